@@ -1,0 +1,76 @@
+// Internal declarations shared by the three subsystems: table-block layout,
+// the shared table reset and the worker entry points.
+#ifndef RIVUROV_CODEC_INTERNAL_H
+#define RIVUROV_CODEC_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rivurov.h"
+
+namespace rivurov {
+
+constexpr int kTableEntries = 4096;
+constexpr int kMaxCodeWidth = 12;
+constexpr std::size_t kStageBytes = 8192;        // staged output and scratch
+constexpr std::size_t kStageThreshold = 4096;    // deliver once more is staged
+constexpr std::size_t kPrevPixelBytes = 4;       // predictor state after the stage
+constexpr int32_t kInvalidCode = -1;             // mark of a code beyond the table
+
+constexpr std::size_t AlignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
+
+// Carving of the table block. Each area sits at a fixed offset; the working
+// copy of the record goes at the first offset at or after the nominal one
+// that suits the record's alignment.
+struct BlockLayout {
+    std::size_t prefix, suffix, length, firstChild, nextSibling, stage, work, size;
+    bool hasChildLists;
+};
+
+constexpr BlockLayout MakeLayout(bool encoder) {
+    const std::size_t stage = encoder ? 36864 : 20480;
+    const std::size_t nominalWork = stage + kStageBytes + kPrevPixelBytes;
+    const std::size_t work = AlignUp(nominalWork, alignof(KelLzwRecord));
+    return BlockLayout{0,      8192,  12288, encoder ? std::size_t{20480} : 0,
+                       encoder ? std::size_t{28672} : 0, stage, work,
+                       work + sizeof(KelLzwRecord), encoder};
+}
+
+constexpr BlockLayout kDecoderLayout = MakeLayout(false);
+constexpr BlockLayout kEncoderLayout = MakeLayout(true);
+
+static_assert(kDecoderLayout.stage + kStageBytes + kPrevPixelBytes == 28676, "decoder carving");
+static_assert(kEncoderLayout.stage + kStageBytes + kPrevPixelBytes == 45060, "encoder carving");
+static_assert(kDecoderLayout.work % alignof(KelLzwRecord) == 0, "aligned working copy");
+static_assert(kEncoderLayout.work % alignof(KelLzwRecord) == 0, "aligned working copy");
+
+// Platform heap for the one table block of a context (fixed, not cleared).
+void *LzwBlockAlloc(std::size_t size);
+void LzwBlockFree(void *block);
+
+// Empty the string table: the shared reset of restarts, InitInputData and
+// clear codes.
+inline void LzwResetTable(KelLzwRecord *r) {
+    r->nextCode = r->clearCode + 2;
+    r->codeWidth = r->initialWidth;
+    r->widthLimit = int32_t{1} << r->initialWidth;
+    if (r->firstChild != nullptr) {
+        for (int32_t i = 0; i < r->clearCode; ++i) r->firstChild[i] = LZW_NO_CODE;
+    }
+}
+
+// Release the block and clear the pointers into it (Done).
+void LzwReleaseBlock(KelLzwRecord *r);
+
+// Workers. Each runs on the working copy only.
+int32_t LzwDecodeTiff(KelLzwRecord *w);
+int32_t LzwDecodeTiffPredictor(KelLzwRecord *w);
+bool LzwPredictorSupported(uint32_t bitsPerPixel);
+int32_t LzwEncodeTiff(KelLzwRecord *w);
+
+// Result of the decoders' delivery step: bytes copied.
+std::size_t LzwDeliverStaged(KelLzwRecord *w);
+
+}  // namespace rivurov
+
+#endif

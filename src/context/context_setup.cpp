@@ -1,0 +1,213 @@
+// Set-up and tear-down of a context: the table block (allocation, carving,
+// root entries, release), the restarts, the sample-layout calls and the
+// lending of buffers. All of these act on the caller's record directly.
+#include <cstring>
+
+#include "codec_internal.h"
+
+namespace rivurov {
+namespace {
+
+void FillRoots(KelLzwRecord *r, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        r->suffix[i] = static_cast<uint8_t>(i);
+        r->prefix[i] = LZW_NO_CODE;
+        r->length[i] = 1;
+    }
+}
+
+void SetCodeSpace(KelLzwRecord *r, int32_t symbolBits) {
+    r->clearCode = int32_t{1} << symbolBits;
+    r->eoiCode = r->clearCode + 1;
+    r->initialWidth = symbolBits + 1;
+    r->codeWidth = symbolBits + 1;
+    r->nextCode = r->clearCode + 2;
+}
+
+// Code size of a GIF-order stream: one bit per sample still uses two.
+int32_t GifSymbolBits(uint32_t bits) { return bits == 1 ? 2 : static_cast<int32_t>(bits); }
+
+int32_t InitCommon(KelLzwRecord *r, uint8_t mode, bool encoder) {
+    r->mode = mode;
+    if (mode == LZW_MODE_GIF) {
+        r->bitsPerSample = 8;
+        r->samplesPerPixel = 0;
+    }
+    r->clearCode = 256;
+    r->eoiCode = 257;
+    r->codeWidth = 9;
+    r->widthLimit = 512;
+    r->nextCode = 258;
+    r->initialWidth = 9;
+
+    const BlockLayout &L = encoder ? kEncoderLayout : kDecoderLayout;
+    auto *block = static_cast<uint8_t *>(LzwBlockAlloc(L.size));
+    if (block == nullptr) return LZW_ERR_NO_MEMORY;
+
+    r->prefix = reinterpret_cast<uint16_t *>(block + L.prefix);
+    r->suffix = block + L.suffix;
+    r->length = reinterpret_cast<uint16_t *>(block + L.length);
+    r->firstChild = L.hasChildLists ? reinterpret_cast<uint16_t *>(block + L.firstChild) : nullptr;
+    r->nextSibling = L.hasChildLists ? reinterpret_cast<uint16_t *>(block + L.nextSibling) : nullptr;
+    r->stageStart = block + L.stage;
+    r->stageRead = r->stageStart;
+    r->stageWrite = r->stageStart;
+    r->stageLimit = r->stageStart + kStageThreshold;
+    r->work = reinterpret_cast<KelLzwRecord *>(block + L.work);
+
+    FillRoots(r, 256);
+    r->prefix[256] = LZW_NO_CODE;
+    r->prefix[257] = LZW_NO_CODE;
+    if (encoder) {
+        for (int i = 0; i < 256; ++i) {
+            r->firstChild[i] = LZW_NO_CODE;
+            r->nextSibling[i] = LZW_NO_CODE;
+        }
+    }
+
+    r->pixelCount = 0;
+    r->rowPixels = 0;
+    r->bitBuffer = 0;
+    r->bitCount = encoder ? 0 : 8;
+    if (encoder) {
+        r->earlyChange = mode == LZW_MODE_GIF ? 0 : 1;
+    } else {
+        r->earlyChange = mode == LZW_MODE_GIF ? 1 : 2;
+    }
+    r->prevCode = LZW_NO_CODE;
+    r->state = 1;
+    return LZW_OK;
+}
+
+void RestartCommon(KelLzwRecord *r) {
+    LzwResetTable(r);
+    r->bitBuffer = 0;
+    r->prevCode = LZW_NO_CODE;
+    r->state = 1;
+}
+
+}  // namespace
+
+void LzwReleaseBlock(KelLzwRecord *r) {
+    if (r->prefix != nullptr) LzwBlockFree(r->prefix);
+    r->stageStart = nullptr;
+    r->prefix = nullptr;
+    r->suffix = nullptr;
+    r->length = nullptr;
+    r->firstChild = nullptr;
+    r->nextSibling = nullptr;
+}
+
+}  // namespace rivurov
+
+using namespace rivurov;
+
+extern "C" {
+
+int32_t RIVUROV_CALL KelLzwDecodeInit(KelLzwRecord *rec, uint8_t mode) {
+    return InitCommon(rec, mode, false);
+}
+
+int32_t RIVUROV_CALL KelLzwEncodeInit(KelLzwRecord *rec, uint8_t mode) {
+    return InitCommon(rec, mode, true);
+}
+
+int32_t RIVUROV_CALL KelLzwDecodeInitNoMalloc(KelLzwRecord *rec) {
+    RestartCommon(rec);
+    rec->bitCount = 8;
+    rec->earlyChange = rec->mode == LZW_MODE_GIF ? 1 : 2;
+    rec->stageRead = rec->stageStart;
+    rec->stageWrite = rec->stageStart;
+    return LZW_OK;
+}
+
+int32_t RIVUROV_CALL KelLzwEncodeInitNoMalloc(KelLzwRecord *rec) {
+    RestartCommon(rec);
+    rec->bitCount = 0;
+    rec->earlyChange = rec->mode == LZW_MODE_GIF ? 0 : 1;
+    return LZW_OK;
+}
+
+int32_t RIVUROV_CALL KelLzwDecodeDone(KelLzwRecord *rec) {
+    LzwReleaseBlock(rec);
+    return LZW_OK;
+}
+
+int32_t RIVUROV_CALL KelLzwDecodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bits) {
+    rec->bitsPerSample = bits;
+    if (rec->mode != LZW_MODE_GIF) return LZW_OK;
+    SetCodeSpace(rec, GifSymbolBits(bits));
+    FillRoots(rec, rec->clearCode);
+    for (int32_t i = 0; i < rec->clearCode; ++i) {
+        if (rec->firstChild != nullptr) rec->firstChild[i] = LZW_NO_CODE;
+        if (rec->nextSibling != nullptr) rec->nextSibling[i] = LZW_NO_CODE;
+    }
+    return LZW_OK;
+}
+
+int32_t RIVUROV_CALL KelLzwEncodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bits) {
+    if (rec->mode != LZW_MODE_GIF) return LZW_OK;
+    rec->bitsPerSample = bits;
+    SetCodeSpace(rec, GifSymbolBits(bits));
+    rec->widthLimit = int32_t{1} << rec->initialWidth;
+    FillRoots(rec, rec->clearCode);
+    if (rec->firstChild != nullptr) {
+        for (int32_t i = 0; i < rec->clearCode; ++i) {
+            rec->firstChild[i] = LZW_NO_CODE;
+            rec->nextSibling[i] = LZW_NO_CODE;
+        }
+    }
+    return LZW_OK;
+}
+
+int32_t RIVUROV_CALL KelLzwDecodeSetSamplesPerPixel(KelLzwRecord *rec, uint32_t samples) {
+    if (rec->mode == LZW_MODE_TIFF_PREDICTOR) rec->samplesPerPixel = samples;
+    return LZW_OK;
+}
+
+int32_t RIVUROV_CALL KelLzwDecodeInitInputData(KelLzwRecord *rec, uint32_t size, const uint8_t *buffer) {
+    LzwResetTable(rec);
+    rec->inStart = buffer;
+    rec->inNext = buffer;
+    rec->inLeft = static_cast<uint16_t>(size);
+    rec->inEnd = buffer + size;
+    return LZW_OK;
+}
+
+int32_t RIVUROV_CALL KelLzwDecodeInitOutputData(KelLzwRecord *rec, uint32_t size, uint8_t *buffer) {
+    rec->outStart = buffer;
+    rec->outNext = buffer;
+    rec->outEnd = buffer + size;
+    rec->outLeft = static_cast<uint16_t>(size);
+    return LZW_OK;
+}
+
+}  // extern "C"
+
+// The encode family shares three calls with the decode family. ELF builds
+// export the encode names as aliases of the same functions; a Windows DLL
+// gets them from its module-definition file; anything else forwards.
+#if defined(_WIN32) && defined(RIVUROV_BUILDING_DLL)
+// Aliased in rivurov.def.
+#elif defined(__ELF__)
+extern "C" {
+int32_t RIVUROV_CALL KelLzwEncodeSetSamplesPerPixel(KelLzwRecord *, uint32_t)
+    __attribute__((alias("KelLzwDecodeSetSamplesPerPixel")));
+int32_t RIVUROV_CALL KelLzwEncodeInitInputData(KelLzwRecord *, uint32_t, const uint8_t *)
+    __attribute__((alias("KelLzwDecodeInitInputData")));
+int32_t RIVUROV_CALL KelLzwEncodeInitOutputData(KelLzwRecord *, uint32_t, uint8_t *)
+    __attribute__((alias("KelLzwDecodeInitOutputData")));
+}
+#else
+extern "C" {
+int32_t RIVUROV_CALL KelLzwEncodeSetSamplesPerPixel(KelLzwRecord *rec, uint32_t samples) {
+    return KelLzwDecodeSetSamplesPerPixel(rec, samples);
+}
+int32_t RIVUROV_CALL KelLzwEncodeInitInputData(KelLzwRecord *rec, uint32_t size, const uint8_t *buffer) {
+    return KelLzwDecodeInitInputData(rec, size, buffer);
+}
+int32_t RIVUROV_CALL KelLzwEncodeInitOutputData(KelLzwRecord *rec, uint32_t size, uint8_t *buffer) {
+    return KelLzwDecodeInitOutputData(rec, size, buffer);
+}
+}
+#endif

@@ -1,0 +1,57 @@
+// The two work entry points. Each copies the caller's record into the
+// working copy at the end of the table block, runs the worker for the
+// record's mode on that copy, and copies it back on every return.
+#include "codec_internal.h"
+
+namespace rivurov {
+namespace {
+
+using Worker = int32_t (*)(KelLzwRecord *);
+
+int32_t RunOnWorkingCopy(KelLzwRecord *rec, Worker worker) {
+    KelLzwRecord *w = rec->work;
+    *w = *rec;
+    const int32_t result = worker(w);
+    *rec = *w;
+    return result;
+}
+
+}  // namespace
+}  // namespace rivurov
+
+using namespace rivurov;
+
+extern "C" {
+
+int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
+    switch (rec->mode) {
+    case LZW_MODE_TIFF:
+        return RunOnWorkingCopy(rec, LzwDecodeTiff);
+    case LZW_MODE_TIFF_PREDICTOR:
+        // A pixel layout without an undo is refused before anything runs.
+        if (!LzwPredictorSupported(rec->bitsPerSample * rec->samplesPerPixel)) return LZW_ERR_CODE;
+        return RunOnWorkingCopy(rec, LzwDecodeTiffPredictor);
+    default:
+        // No decoder for this mode (GIF order is not part of this release):
+        // nothing is done.
+        return LZW_OK;
+    }
+}
+
+int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec) {
+    // States 4, 6 and 7 belong to KelLzwEncodeDone, which has begun ending
+    // the stream; any other unknown state is no stream at all.
+    switch (rec->state) {
+    case ENC_START:
+    case ENC_RUN:
+    case ENC_MID_CLEAR:
+    case ENC_MID_CODE:
+        break;
+    default:
+        return LZW_ERR_CODE;
+    }
+    if (rec->mode == LZW_MODE_GIF) return LZW_OK;  // GIF order: not in this release
+    return RunOnWorkingCopy(rec, LzwEncodeTiff);
+}
+
+}  // extern "C"

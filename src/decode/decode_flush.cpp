@@ -1,0 +1,22 @@
+// KelLzwDecodeFlush: deliver what a decoder still holds staged when the
+// input of its stream ended without the end-of-information code.
+#include "decoder_machine.h"
+
+using namespace rivurov;
+
+extern "C" int32_t RIVUROV_CALL KelLzwDecodeFlush(KelLzwRecord *rec) {
+    if (rec->state == DEC_DONE || rec->stageWrite == rec->stageStart) return LZW_OK;
+
+    KelLzwRecord *w = rec->work;
+    *w = *rec;
+    DecodeContext d(w);
+    LzwDeliver(d);
+    int32_t result = LZW_OK;
+    if (d.outLeft == 0 && d.stageWrite != d.stageRead) {
+        LzwResetOutput(d);
+        result = LZW_OUTPUT_FULL;
+    }
+    d.StoreTo(w);
+    *rec = *w;
+    return result;
+}

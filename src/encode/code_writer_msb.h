@@ -1,0 +1,74 @@
+// TIFF-order code writer: each code goes out most significant bit first into
+// bytes filled from their most significant bit. The writer can stop at a
+// full output buffer in the middle of a code; a resuming call finishes the
+// code from pendingCode / pendingBits.
+#ifndef RIVUROV_CODE_WRITER_MSB_H
+#define RIVUROV_CODE_WRITER_MSB_H
+
+#include "encode_context.h"
+
+namespace rivurov {
+
+struct LzwWriteCodeMsb {
+    static bool Full(const EncodeContext &e) { return e.outNext == e.outEnd; }
+
+    static void Store(EncodeContext &e, uint32_t byte) {
+        *e.outNext++ = static_cast<uint8_t>(byte);
+        --e.outLeft;
+    }
+
+    static int32_t ReturnFull(EncodeContext &e) {
+        e.ResetOutput();
+        return LZW_OUTPUT_FULL;
+    }
+
+    // fresh: begin `code` in codeWidth bits; otherwise finish pendingCode.
+    static inline int32_t Write(EncodeContext &e, int32_t codeArg, bool fresh) {
+        uint32_t code;
+        if (fresh) {
+            code = static_cast<uint32_t>(codeArg);
+            e.pendingBits = e.codeWidth;
+        } else {
+            if (Full(e)) return ReturnFull(e);
+            Store(e, e.bitBuffer);  // the byte completed before the stop
+            e.bitBuffer = 0;
+            e.bitCount = 0;
+            code = static_cast<uint32_t>(e.pendingCode);
+        }
+        while (e.pendingBits > 0) {
+            const int k = e.bitCount;
+            const int n = e.pendingBits;
+            if (k + n > 8) {
+                const int x = k + n - 8;
+                e.pendingBits = x;
+                e.bitBuffer |= (code >> x) & (0xFFu >> k);
+                code &= (uint32_t{1} << x) - 1;
+                if (Full(e)) {
+                    e.pendingCode = static_cast<int32_t>(code);
+                    return ReturnFull(e);
+                }
+                Store(e, e.bitBuffer);
+                e.bitCount = 0;
+                e.bitBuffer = 0;
+            } else {
+                e.bitBuffer |= code << (8 - k - n);
+                e.bitCount = k + n;
+                e.pendingBits = 0;
+            }
+        }
+        if (e.bitCount == 8) {
+            if (Full(e)) return ReturnFull(e);
+            Store(e, e.bitBuffer);
+            e.bitBuffer = 0;
+            e.bitCount = 0;
+        }
+        return LZW_OK;
+    }
+
+    // The last, partly filled byte: its unfilled low bits are already 0.
+    static uint32_t LastByte(const EncodeContext &e) { return e.bitBuffer; }
+};
+
+}  // namespace rivurov
+
+#endif

@@ -1,0 +1,82 @@
+// The calls that end an encoded stream: KelLzwEncodeDone (last string code,
+// end-of-information code, last partly filled byte, then release of the
+// table block) and KelLzwEncodeFlush (the partly filled byte alone).
+#include "code_writer_msb.h"
+
+using namespace rivurov;
+
+namespace {
+
+template <class Writer>
+int32_t EndStream(EncodeContext &e) {
+    // Last string code, in the width in force; no entry follows it.
+    if (e.state != ENC_MID_EOI && e.state != ENC_LAST_BYTE && e.prevCode != LZW_NO_CODE) {
+        const bool resume = e.state == ENC_MID_LAST;
+        if (Writer::Write(e, resume ? e.pendingCode : e.prevCode, !resume) == LZW_OUTPUT_FULL) {
+            e.state = ENC_MID_LAST;
+            return LZW_OUTPUT_FULL;
+        }
+    }
+    // End-of-information code, in the same width.
+    if (e.state != ENC_LAST_BYTE) {
+        const bool resume = e.state == ENC_MID_EOI;
+        if (Writer::Write(e, resume ? e.pendingCode : e.eoiCode, !resume) == LZW_OUTPUT_FULL) {
+            e.state = ENC_MID_EOI;
+            return LZW_OUTPUT_FULL;
+        }
+    }
+    if (e.bitCount != 0) {
+        if (Writer::Full(e)) {
+            e.state = ENC_LAST_BYTE;
+            return Writer::ReturnFull(e);
+        }
+        Writer::Store(e, Writer::LastByte(e));
+        e.bitBuffer = 0;
+        e.bitCount = 0;
+    }
+    return LZW_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t RIVUROV_CALL KelLzwEncodeDone(KelLzwRecord *rec) {
+    // No table block (never set up, or already ended): nothing to do, and
+    // the working copy is gone with the block.
+    if (rec->prefix == nullptr) return LZW_OK;
+
+    // GIF order has no encoder in this release: there is nothing to end.
+    if (rec->mode == LZW_MODE_GIF) {
+        LzwReleaseBlock(rec);
+        return LZW_OK;
+    }
+
+    KelLzwRecord *w = rec->work;
+    *w = *rec;
+    EncodeContext e(w);
+    const int32_t result = EndStream<LzwWriteCodeMsb>(e);
+    e.StoreTo(w);
+    *rec = *w;
+    if (result == LZW_OK) LzwReleaseBlock(rec);
+    return result;
+}
+
+int32_t RIVUROV_CALL KelLzwEncodeFlush(KelLzwRecord *rec) {
+    KelLzwRecord *w = rec->work;
+    *w = *rec;
+    EncodeContext e(w);
+    int32_t result = LZW_OK;
+    if (LzwWriteCodeMsb::Full(e)) {
+        result = LzwWriteCodeMsb::ReturnFull(e);
+    } else {
+        LzwWriteCodeMsb::Store(e, e.bitBuffer);
+        e.bitBuffer = 0;
+        e.bitCount = 0;
+    }
+    e.StoreTo(w);
+    *rec = *w;
+    return result;
+}
+
+}  // extern "C"
