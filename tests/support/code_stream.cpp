@@ -46,3 +46,37 @@ std::vector<uint8_t> TiffCodes(const std::vector<int> &codes) {
 }
 
 }  // namespace rivurov_test
+
+namespace rivurov_test {
+
+std::vector<WidthCode> ReadTiffCodes(const std::vector<uint8_t> &stream) {
+    std::vector<WidthCode> codes;
+    std::size_t bitPos = 0;
+    int width = 9;
+    int next = 258;
+    bool afterClear = false;
+    while (bitPos + static_cast<std::size_t>(width) <= stream.size() * 8) {
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bitPos)
+            code = (code << 1) | ((stream[bitPos / 8] >> (7 - bitPos % 8)) & 1);
+        codes.push_back({code, width});
+        if (code == 257) break;
+        if (code == 256) {
+            width = 9;
+            next = 258;
+            afterClear = true;
+            continue;
+        }
+        if (afterClear) {
+            afterClear = false;
+            continue;
+        }
+        if (next < 4096) {
+            const int e = next++;
+            if (e + 2 == (1 << width) && width < 12) ++width;
+        }
+    }
+    return codes;
+}
+
+}  // namespace rivurov_test

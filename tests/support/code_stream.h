@@ -26,3 +26,11 @@ std::vector<uint8_t> TiffCodes(const std::vector<int> &codes);
 }  // namespace rivurov_test
 
 #endif
+
+namespace rivurov_test {
+
+// Read back the codes of a TIFF-order stream at the widths a decoder uses,
+// up to and including the end code (or as far as the bytes go).
+std::vector<WidthCode> ReadTiffCodes(const std::vector<uint8_t> &stream);
+
+}  // namespace rivurov_test
