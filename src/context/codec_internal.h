@@ -8,6 +8,14 @@
 
 #include "rivurov.h"
 
+// Hot helpers are forced inline so that the workers' register structs never
+// escape to memory.
+#if defined(__GNUC__)
+#define RIVUROV_INLINE inline __attribute__((always_inline))
+#else
+#define RIVUROV_INLINE inline
+#endif
+
 namespace rivurov {
 
 constexpr int kTableEntries = 4096;

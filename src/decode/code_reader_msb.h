@@ -15,7 +15,7 @@ struct LzwReadCodeMsb {
 
     // fresh: start a new code; otherwise finish the one in pendingCode.
     // Returns false (nothing stored) when the input runs out.
-    static inline bool Read(DecodeContext &d, int32_t &code, bool fresh) {
+    static RIVUROV_INLINE bool Read(DecodeContext &d, int32_t &code, bool fresh) {
         const int w = d.codeWidth;
         uint32_t acc;
         int have;
@@ -75,6 +75,21 @@ struct LzwReadCodeMsb {
             --d.inLeft;
             c = 0;
         }
+    }
+
+    // The fresh read when at least two more input bytes are available, on
+    // plain locals: the code is the next w bits after the unread low bits of
+    // inByte.
+    static RIVUROV_INLINE int32_t ReadWithTwoBytes(const uint8_t *&in, uint32_t &inByte, int &bitCount, int w) {
+        const int avail = 8 - bitCount;
+        const uint32_t acc = ((inByte & LowMask(avail)) << 16) | (uint32_t{in[0]} << 8) | in[1];
+        const int32_t code = static_cast<int32_t>(acc >> (avail + 16 - w));
+        const int need = (w - avail + 7) >> 3;
+        inByte = in[need - 1];
+        in += need;
+        const int left = (bitCount + w) & 7;
+        bitCount = left == 0 ? 8 : left;
+        return code;
     }
 
     // True when the bits left unread in the last byte taken are all zero.

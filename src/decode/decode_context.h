@@ -1,14 +1,14 @@
 // The decoder's working registers. A worker loads the hot fields of the
 // working copy into this struct at entry, runs on it, and stores it back on
 // every return, so the loops work in registers rather than through the
-// record (whose byte buffers would otherwise alias every field).
+// record (whose byte buffers would otherwise alias every field). The
+// struct must stay a local of the worker whose address never escapes.
 #ifndef RIVUROV_DECODE_CONTEXT_H
 #define RIVUROV_DECODE_CONTEXT_H
 
 #include <cstdint>
 
 #include "../context/codec_internal.h"
-#include "predictor.h"
 
 namespace rivurov {
 
@@ -47,7 +47,6 @@ struct DecodeContext {
     int32_t eoiCode;
     int32_t initialWidth;
     int32_t earlyChange;
-    PredictorState predictor;
 
     explicit DecodeContext(const KelLzwRecord *r)
         : inNext(r->inNext), inLeft(r->inLeft), inByte(r->inByte), bitCount(r->bitCount),
@@ -58,9 +57,7 @@ struct DecodeContext {
           inEnd(r->inEnd), outStart(r->outStart), outEnd(r->outEnd), stageStart(r->stageStart),
           stageLimit(r->stageLimit), prefix(r->prefix), suffix(r->suffix), length(r->length),
           clearCode(r->clearCode), eoiCode(r->eoiCode), initialWidth(r->initialWidth),
-          earlyChange(r->earlyChange),
-          predictor{r->bitsPerSample * r->samplesPerPixel, r->pixelCount, r->rowPixels,
-                    r->stageStart + kStageBytes} {}
+          earlyChange(r->earlyChange) {}
 
     void StoreTo(KelLzwRecord *r) const {
         r->inNext = inNext;
@@ -80,7 +77,6 @@ struct DecodeContext {
         r->stageWrite = stageWrite;
         r->outNext = outNext;
         r->outLeft = static_cast<uint16_t>(outLeft);
-        r->pixelCount = predictor.pixelCount;
     }
 };
 

@@ -2,28 +2,33 @@
 // undone (mode 3).
 #include "code_reader_msb.h"
 #include "decoder_machine.h"
+#include "predictor.h"
 
 namespace rivurov {
 namespace {
 
 // Each string is undone in place right after it is written, in stream
-// order; the string table keeps the bytes as decoded.
+// order; the string table keeps the bytes as decoded. The row state lives in
+// pixelCount and in the 4 previous-pixel bytes after the staging area.
 struct PredictorStage {
-    static void AfterString(DecodeContext &d, uint8_t *begin) {
-        LzwUndoPredictor(d.predictor, begin, d.stageWrite);
-    }
+    struct State {
+        PredictorState s;
+        explicit State(const KelLzwRecord *r)
+            : s{r->bitsPerSample * r->samplesPerPixel, r->pixelCount, r->rowPixels,
+                r->stageStart + kStageBytes} {}
+        void StoreTo(KelLzwRecord *r) const { r->pixelCount = s.pixelCount; }
+    };
+    static void AfterString(State &st, uint8_t *begin, uint8_t *end) { LzwUndoPredictor(st.s, begin, end); }
 };
 
 }  // namespace
 
-int32_t LzwDecodeTiff(KelLzwRecord *w) {
-    return DecoderMachine<LzwReadCodeMsb, PlainStage, true>(w).Run();
-}
+int32_t LzwDecodeTiff(KelLzwRecord *w) { return LzwDecodeRun<LzwReadCodeMsb, PlainStage, true>(w); }
 
 // Mode 3 keeps decoded bytes staged across returns for input: they are
 // delivered in batches, at the end code, or by the flush.
 int32_t LzwDecodeTiffPredictor(KelLzwRecord *w) {
-    return DecoderMachine<LzwReadCodeMsb, PredictorStage, false>(w).Run();
+    return LzwDecodeRun<LzwReadCodeMsb, PredictorStage, false>(w);
 }
 
 }  // namespace rivurov

@@ -16,7 +16,7 @@
 // `state` records where the next call resumes:
 //   1 -> A fresh, 9 -> A continued, 2 -> B fresh, 3 -> B continued,
 //   4 -> C continued, 5 -> E, 6 -> D, 10 and anything else -> finished.
-// Every return goes through Leave(), which stores the registers back.
+// Every return goes through leave(), which stores the registers back.
 //
 // Points of variation: the code reader (bit order) and the stage policy,
 // which may transform each string once it is written (predictor undo).
@@ -29,7 +29,7 @@
 
 namespace rivurov {
 
-inline void LzwResetOutput(DecodeContext &d) {
+RIVUROV_INLINE void LzwResetOutput(DecodeContext &d) {
     d.outNext = d.outStart;
     d.outLeft = static_cast<uint16_t>(d.outEnd - d.outStart);
 }
@@ -37,7 +37,7 @@ inline void LzwResetOutput(DecodeContext &d) {
 // Copy staged bytes to the output; returns the number copied. When the
 // staging buffer empties, the byte at stageWrite moves to stageStart (a
 // partly assembled packed byte lives there).
-inline std::size_t LzwDeliver(DecodeContext &d) {
+RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
     const std::size_t avail = static_cast<std::size_t>(d.stageWrite - d.stageRead);
     const std::size_t n = avail < d.outLeft ? avail : d.outLeft;
     if (n != 0) std::memcpy(d.outNext, d.stageRead, n);
@@ -55,234 +55,309 @@ inline std::size_t LzwDeliver(DecodeContext &d) {
 
 // Strings staged as decoded.
 struct PlainStage {
-    static void AfterString(DecodeContext &, uint8_t *) {}
+    struct State {
+        explicit State(const KelLzwRecord *) {}
+        void StoreTo(KelLzwRecord *) const {}
+    };
+    static RIVUROV_INLINE void AfterString(State &, uint8_t *, uint8_t *) {}
 };
 
+// Write the string of a defined code at stageWrite, last byte first.
+RIVUROV_INLINE void LzwExpandString(DecodeContext &d, int32_t code) {
+    uint8_t *const end = d.stageWrite + d.length[code];
+    uint8_t *q = end;
+    const uint16_t *const prefix = d.prefix;
+    const uint8_t *const suffix = d.suffix;
+    const int32_t clear = d.clearCode;
+    int32_t c = code;
+    while (c > clear) {
+        *--q = suffix[c];
+        c = prefix[c];
+    }
+    *--q = static_cast<uint8_t>(c);
+    d.firstChar = static_cast<uint8_t>(c);
+    d.stageWrite = end;
+}
+
+// Add (prefixCode, byte) as entry nextCode; the caller has checked that the
+// table has room. The width grows when the entry plus earlyChange reaches
+// the limit, up to 12 bits.
+RIVUROV_INLINE void LzwAddEntry(DecodeContext &d, int32_t prefixCode, uint8_t byte) {
+    const int32_t e = d.nextCode++;
+    d.suffix[e] = byte;
+    d.prefix[e] = static_cast<uint16_t>(prefixCode);
+    d.length[e] = static_cast<uint16_t>(d.length[prefixCode] + 1);
+    const int32_t probe = e + d.earlyChange;
+    if (probe == d.widthLimit && probe < kTableEntries - 1) {
+        ++d.codeWidth;
+        d.widthLimit <<= 1;
+    }
+}
+
+RIVUROV_INLINE void LzwDecoderResetTable(DecodeContext &d) {
+    d.nextCode = d.clearCode + 2;
+    d.codeWidth = d.initialWidth;
+    d.widthLimit = int32_t{1} << d.initialWidth;
+}
+
+// Writers that end on a code one bit narrower than the reader expects,
+// right after a width growth: at the end of an input piece, a whole code
+// equal to twice the end code, followed only by zero bits, is the end.
+// A piece of exactly 8,192 or 32,000 bytes is read without the tests.
+template <class Reader>
+RIVUROV_INLINE void LzwEndOfStreamTests(const DecodeContext &d, bool haveCode, int32_t &cur) {
+    if (d.inNext != d.inEnd) return;
+    const int32_t half = d.widthLimit >> 1;
+    if (d.nextCode != half - 1 && d.nextCode != half) return;
+    const std::ptrdiff_t size = d.inEnd - d.inStart;
+    if (size == 8192 || size == 32000) return;
+    if (haveCode) {
+        if (cur == 2 * d.eoiCode && Reader::RestIsZero(d)) cur = d.eoiCode;
+    } else if (d.pendingCode == d.eoiCode && !(d.codeWidth == 10 && d.inByte == 1)) {
+        cur = d.eoiCode;
+    }
+}
+
 template <class Reader, class Stage, bool kDeliverBeforeInput>
-class DecoderMachine {
-public:
-    explicit DecoderMachine(KelLzwRecord *w) : w_(w), d_(w) {}
-
-    int32_t Run();
-
-private:
-    int32_t Leave(int32_t result) {
-        d_.StoreTo(w_);
+int32_t LzwDecodeRun(KelLzwRecord *w) {
+    DecodeContext d(w);
+    typename Stage::State st(w);
+    auto leave = [&](int32_t result) {
+        d.StoreTo(w);
+        st.StoreTo(w);
         return result;
-    }
-
-    void ResetTable() {
-        d_.nextCode = d_.clearCode + 2;
-        d_.codeWidth = d_.initialWidth;
-        d_.widthLimit = int32_t{1} << d_.initialWidth;
-    }
-
-    // Write the string of a defined code at stageWrite, last byte first.
-    void ExpandRaw(int32_t code) {
-        uint8_t *const end = d_.stageWrite + d_.length[code];
-        uint8_t *q = end;
-        int32_t c = code;
-        while (c > d_.clearCode) {
-            *--q = d_.suffix[c];
-            c = d_.prefix[c];
-        }
-        *--q = static_cast<uint8_t>(c);
-        d_.firstChar = static_cast<uint8_t>(c);
-        d_.stageWrite = end;
-    }
-
-    void Expand(int32_t code) {
-        uint8_t *const begin = d_.stageWrite;
-        ExpandRaw(code);
-        Stage::AfterString(d_, begin);
-    }
-
+    };
+    auto expand = [&](int32_t code) {
+        uint8_t *const begin = d.stageWrite;
+        LzwExpandString(d, code);
+        Stage::AfterString(st, begin, d.stageWrite);
+    };
     // The code equal to nextCode: the previous string plus its first byte.
-    void ExpandNextFree() {
-        uint8_t *const begin = d_.stageWrite;
-        const uint8_t first = d_.firstChar;
-        ExpandRaw(d_.prevCode);
-        *d_.stageWrite++ = first;
-        Stage::AfterString(d_, begin);
-    }
+    auto expandNextFree = [&]() {
+        uint8_t *const begin = d.stageWrite;
+        const uint8_t first = d.firstChar;
+        LzwExpandString(d, d.prevCode);
+        *d.stageWrite++ = first;
+        Stage::AfterString(st, begin, d.stageWrite);
+    };
 
-    // The caller has checked that the table has room (nextCode < 4096).
-    void AddEntry(int32_t prefixCode, uint8_t byte) {
-        const int32_t e = d_.nextCode++;
-        d_.suffix[e] = byte;
-        d_.prefix[e] = static_cast<uint16_t>(prefixCode);
-        d_.length[e] = static_cast<uint16_t>(d_.length[prefixCode] + 1);
-        const int32_t probe = e + d_.earlyChange;
-        if (probe == d_.widthLimit && probe < kTableEntries - 1) {
-            ++d_.codeWidth;
-            d_.widthLimit <<= 1;
-        }
-    }
-
-    // Writers that end on a code one bit narrower than the reader expects,
-    // right after a width growth: at the end of an input piece, a whole code
-    // equal to twice the end code, followed only by zero bits, is the end.
-    // A piece of exactly 8,192 or 32,000 bytes is read without the tests.
-    void EndOfStreamTests(bool haveCode, int32_t &cur) const {
-        if (d_.inNext != d_.inEnd) return;
-        const int32_t half = d_.widthLimit >> 1;
-        if (d_.nextCode != half - 1 && d_.nextCode != half) return;
-        const std::ptrdiff_t size = d_.inEnd - d_.inStart;
-        if (size == 8192 || size == 32000) return;
-        if (haveCode) {
-            if (cur == 2 * d_.eoiCode && Reader::RestIsZero(d_)) cur = d_.eoiCode;
-        } else if (d_.pendingCode == d_.eoiCode && !(d_.codeWidth == 10 && d_.inByte == 1)) {
-            cur = d_.eoiCode;
-        }
-    }
-
-    KelLzwRecord *const w_;
-    DecodeContext d_;
-};
-
-template <class Reader, class Stage, bool kDeliverBeforeInput>
-int32_t DecoderMachine<Reader, Stage, kDeliverBeforeInput>::Run() {
     int32_t cur = LZW_NO_CODE;
     int32_t code = 0;
     std::size_t delivered = 0;
 
-    switch (d_.state) {
+    switch (d.state) {
     case DEC_START:
     case DEC_MID_CLEAR:
         goto stepA;
     case DEC_RUN:
         goto stepB;
     case DEC_MID_CODE:
-        cur = d_.savedCode;
+        cur = d.savedCode;
         goto stepB;
     case DEC_MID_FIRST:
         goto stepC;
     case DEC_DELIVER:
-        cur = d_.savedCode;
+        cur = d.savedCode;
         goto stepE;
     case DEC_DRAIN:
-        cur = d_.savedCode;
+        cur = d.savedCode;
         goto stepD;
     default:
         return LZW_END_OF_DATA;  // finished, or no state of ours: nothing changes
     }
 
 stepA:
-    if (!Reader::Read(d_, code, d_.state == DEC_START)) {
-        d_.state = DEC_MID_CLEAR;
-        return Leave(LZW_NEED_INPUT);
+    if (!Reader::Read(d, code, d.state == DEC_START)) {
+        d.state = DEC_MID_CLEAR;
+        return leave(LZW_NEED_INPUT);
     }
-    if (code != d_.clearCode) {
-        d_.state = DEC_DONE;
-        return Leave(LZW_ERR_CODE);
+    if (code != d.clearCode) {
+        d.state = DEC_DONE;
+        return leave(LZW_ERR_CODE);
     }
-    ResetTable();
-    d_.state = DEC_RUN;
+    LzwDecoderResetTable(d);
+    d.state = DEC_RUN;
 
 stepC:
-    if (!Reader::Read(d_, code, d_.state == DEC_RUN)) {
-        d_.savedCode = cur;
-        d_.state = DEC_MID_FIRST;
-        return Leave(LZW_NEED_INPUT);
+    if (!Reader::Read(d, code, d.state == DEC_RUN)) {
+        d.savedCode = cur;
+        d.state = DEC_MID_FIRST;
+        return leave(LZW_NEED_INPUT);
     }
     cur = code;
-    if (code == d_.clearCode) {
-        ResetTable();
+    if (code == d.clearCode) {
+        LzwDecoderResetTable(d);
         goto stepC;
     }
-    if (code == d_.eoiCode) goto stepE;
-    if (code > d_.eoiCode) {
+    if (code == d.eoiCode) goto stepE;
+    if (code > d.eoiCode) {
         cur = kInvalidCode;
         goto stepE;
     }
-    Expand(code);
-    d_.prevCode = code;
+    expand(code);
+    d.prevCode = code;
     goto stepE;  // the delivery check keeps the staging bound after a root too
 
-stepB : {
-    const bool haveCode = Reader::Read(d_, code, d_.state == DEC_RUN);
-    if (haveCode) cur = code;
-    EndOfStreamTests(haveCode, cur);
-    if (!haveCode) goto stepD;
-    if (cur == d_.eoiCode) goto stepE;
-    if (cur == d_.clearCode) {
-        ResetTable();
-        goto stepC;
+stepB:
+    if (d.state == DEC_RUN) {
+        // Fast loop: plain data codes while every code is sure to be whole
+        // in the input (a code takes at most two more bytes, and with three
+        // left the end-of-stream tests cannot apply) and the staging buffer
+        // is below its delivery threshold. Anything else goes back to the
+        // steps with the code in hand.
+        const uint8_t *in = d.inNext;
+        const uint8_t *const inEnd = d.inEnd;
+        uint32_t inByte = d.inByte;
+        int bitCount = d.bitCount;
+        uint32_t inLeft = d.inLeft;
+        uint8_t *sw = d.stageWrite;
+        uint8_t *const limit = d.stageLimit;
+        uint16_t *const prefix = d.prefix;
+        uint8_t *const suffix = d.suffix;
+        uint16_t *const length = d.length;
+        const int32_t clear = d.clearCode;
+        const int32_t eoi = d.eoiCode;
+        const int32_t early = d.earlyChange;
+        int32_t nextCode = d.nextCode;
+        int32_t width = d.codeWidth;
+        int32_t widthLimit = d.widthLimit;
+        int32_t prev = d.prevCode;
+        uint32_t first = d.firstChar;
+        bool exitWithCode = false;
+        while (inLeft >= 3 && inEnd - in >= 3 && sw <= limit && nextCode < kTableEntries) {
+            const uint8_t *const before = in;
+            const int32_t c = Reader::ReadWithTwoBytes(in, inByte, bitCount, width);
+            inLeft -= static_cast<uint32_t>(in - before);
+            if (c > nextCode || c == clear || c == eoi) {
+                cur = c;
+                exitWithCode = true;
+                break;
+            }
+            uint8_t *const begin = sw;
+            const int32_t k = c == nextCode ? prev : c;
+            uint8_t *const end = sw + length[k];
+            uint8_t *q = end;
+            int32_t x = k;
+            while (x > clear) {
+                *--q = suffix[x];
+                x = prefix[x];
+            }
+            *--q = static_cast<uint8_t>(x);
+            sw = end;
+            if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
+            first = static_cast<uint32_t>(x);
+            Stage::AfterString(st, begin, sw);
+            // Add (prev, first).
+            const int32_t e = nextCode++;
+            suffix[e] = static_cast<uint8_t>(first);
+            prefix[e] = static_cast<uint16_t>(prev);
+            length[e] = static_cast<uint16_t>(length[prev] + 1);
+            if (e + early == widthLimit && e + early < kTableEntries - 1) {
+                ++width;
+                widthLimit <<= 1;
+            }
+            prev = c;
+            cur = c;
+        }
+        d.inNext = in;
+        d.inByte = inByte;
+        d.bitCount = bitCount;
+        d.inLeft = inLeft;
+        d.stageWrite = sw;
+        d.nextCode = nextCode;
+        d.codeWidth = width;
+        d.widthLimit = widthLimit;
+        d.prevCode = prev;
+        d.firstChar = static_cast<uint8_t>(first);
+        if (exitWithCode) goto stepBWithCode;
+        if (d.stageWrite > d.stageLimit) goto stepE;
     }
-    if (cur < d_.nextCode) {
+    {
+        const bool haveCode = Reader::Read(d, code, d.state == DEC_RUN);
+        if (haveCode) cur = code;
+        LzwEndOfStreamTests<Reader>(d, haveCode, cur);
+        if (!haveCode) goto stepD;
+    }
+stepBWithCode : {
+    if (cur < d.nextCode) {
+        if (cur == d.eoiCode) goto stepE;
+        if (cur == d.clearCode) {
+            LzwDecoderResetTable(d);
+            goto stepC;
+        }
         // A full table winds down like an invalid code: the offending code
         // adds nothing and its string is not staged.
-        if (d_.nextCode == kTableEntries) {
+        if (d.nextCode == kTableEntries) {
             cur = kInvalidCode;
             goto stepE;
         }
-        Expand(cur);
-    } else if (cur == d_.nextCode) {
-        ExpandNextFree();
+        expand(cur);
+    } else if (cur == d.nextCode) {
+        expandNextFree();
     } else {
         cur = kInvalidCode;
         goto stepE;
     }
-    AddEntry(d_.prevCode, d_.firstChar);
-    d_.prevCode = cur;
+    LzwAddEntry(d, d.prevCode, d.firstChar);
+    d.prevCode = cur;
 }
 
 stepE:
-    if (d_.stageWrite > d_.stageLimit || (cur == d_.eoiCode && d_.stageWrite != d_.stageStart) ||
+    if (d.stageWrite > d.stageLimit || (cur == d.eoiCode && d.stageWrite != d.stageStart) ||
         cur == kInvalidCode) {
-        delivered = LzwDeliver(d_);
-        if (d_.outLeft == 0 || cur == kInvalidCode) goto stepG;
-        d_.state = DEC_RUN;
+        delivered = LzwDeliver(d);
+        if (d.outLeft == 0 || cur == kInvalidCode) goto stepG;
+        d.state = DEC_RUN;
     }
     // Step F.
-    if (cur == d_.eoiCode) {
-        d_.state = DEC_DONE;
-        return Leave(LZW_END_OF_DATA);
+    if (cur == d.eoiCode) {
+        d.state = DEC_DONE;
+        return leave(LZW_END_OF_DATA);
     }
     goto stepB;
 
 stepD:
     if constexpr (kDeliverBeforeInput) {
-        LzwDeliver(d_);
-        if (d_.outLeft == 0 && (d_.stageWrite != d_.stageRead || cur != d_.eoiCode)) {
-            LzwResetOutput(d_);
-            d_.savedCode = cur;
-            d_.state = DEC_DRAIN;
-            return Leave(LZW_OUTPUT_FULL);
+        LzwDeliver(d);
+        if (d.outLeft == 0 && (d.stageWrite != d.stageRead || cur != d.eoiCode)) {
+            LzwResetOutput(d);
+            d.savedCode = cur;
+            d.state = DEC_DRAIN;
+            return leave(LZW_OUTPUT_FULL);
         }
     }
-    d_.savedCode = cur;
-    d_.state = DEC_MID_CODE;
-    return Leave(LZW_NEED_INPUT);
+    d.savedCode = cur;
+    d.state = DEC_MID_CODE;
+    return leave(LZW_NEED_INPUT);
 
 stepG : {
-    const std::size_t rest = static_cast<std::size_t>(d_.stageWrite - d_.stageRead);
-    if (cur == d_.eoiCode) {
+    const std::size_t rest = static_cast<std::size_t>(d.stageWrite - d.stageRead);
+    if (cur == d.eoiCode) {
         if (rest == 0) {
-            d_.state = DEC_DONE;
-            return Leave(LZW_END_OF_DATA);  // output exactly full, not reset
+            d.state = DEC_DONE;
+            return leave(LZW_END_OF_DATA);  // output exactly full, not reset
         }
-        LzwResetOutput(d_);
-        d_.savedCode = cur;
-        d_.state = DEC_DELIVER;
-        return Leave(LZW_OUTPUT_FULL);
+        LzwResetOutput(d);
+        d.savedCode = cur;
+        d.state = DEC_DELIVER;
+        return leave(LZW_OUTPUT_FULL);
     }
     if (cur == kInvalidCode) {
         if (rest == 0 && delivered == 0) {
-            d_.state = DEC_DONE;
-            return Leave(LZW_ERR_CODE);
+            d.state = DEC_DONE;
+            return leave(LZW_ERR_CODE);
         }
-        d_.state = DEC_DELIVER;
-        d_.savedCode = kInvalidCode;
+        d.state = DEC_DELIVER;
+        d.savedCode = kInvalidCode;
         // Only a partly filled last buffer is left as it is: the caller
         // takes outStart to outNext.
-        if (rest > 0 || d_.outLeft == 0) LzwResetOutput(d_);
-        return Leave(LZW_OUTPUT_FULL);
+        if (rest > 0 || d.outLeft == 0) LzwResetOutput(d);
+        return leave(LZW_OUTPUT_FULL);
     }
-    LzwResetOutput(d_);
-    d_.savedCode = cur;
-    d_.state = rest > 0 ? DEC_DELIVER : DEC_RUN;
-    return Leave(LZW_OUTPUT_FULL);
+    LzwResetOutput(d);
+    d.savedCode = cur;
+    d.state = rest > 0 ? DEC_DELIVER : DEC_RUN;
+    return leave(LZW_OUTPUT_FULL);
 }
 }
 

@@ -19,62 +19,61 @@ std::vector<uint8_t> PackMsb(const std::vector<WidthCode> &codes) {
     return out;
 }
 
+namespace {
+
+// The code width a TIFF-order decoder uses for the code after `code`.
+class TiffWidthModel {
+public:
+    int width() const { return width_; }
+    void After(int code) {
+        if (code == 256) {
+            width_ = 9;
+            next_ = 258;
+            afterClear_ = true;
+            return;
+        }
+        if (code == 257) return;
+        if (afterClear_) {
+            afterClear_ = false;
+            return;
+        }
+        if (next_ < 4096) {
+            const int e = next_++;
+            if (e + 2 == (1 << width_) && width_ < 12) ++width_;
+        }
+    }
+
+private:
+    int width_ = 9;
+    int next_ = 258;
+    bool afterClear_ = false;
+};
+
+}  // namespace
+
 std::vector<uint8_t> TiffCodes(const std::vector<int> &codes) {
     std::vector<WidthCode> wc;
-    int width = 9;
-    int next = 258;
-    bool afterClear = false;
+    TiffWidthModel model;
     for (int code : codes) {
-        wc.push_back({code, width});
-        if (code == 256) {
-            width = 9;
-            next = 258;
-            afterClear = true;
-            continue;
-        }
-        if (code == 257) continue;
-        if (afterClear) {
-            afterClear = false;
-            continue;
-        }
-        if (next < 4096) {
-            const int e = next++;
-            if (e + 2 == (1 << width) && width < 12) ++width;
-        }
+        wc.push_back({code, model.width()});
+        model.After(code);
     }
     return PackMsb(wc);
 }
 
-}  // namespace rivurov_test
-
-namespace rivurov_test {
-
 std::vector<WidthCode> ReadTiffCodes(const std::vector<uint8_t> &stream) {
     std::vector<WidthCode> codes;
     std::size_t bitPos = 0;
-    int width = 9;
-    int next = 258;
-    bool afterClear = false;
-    while (bitPos + static_cast<std::size_t>(width) <= stream.size() * 8) {
+    TiffWidthModel model;
+    for (;;) {
+        const int width = model.width();
+        if (bitPos + static_cast<std::size_t>(width) > stream.size() * 8) break;
         int code = 0;
         for (int i = 0; i < width; ++i, ++bitPos)
             code = (code << 1) | ((stream[bitPos / 8] >> (7 - bitPos % 8)) & 1);
         codes.push_back({code, width});
         if (code == 257) break;
-        if (code == 256) {
-            width = 9;
-            next = 258;
-            afterClear = true;
-            continue;
-        }
-        if (afterClear) {
-            afterClear = false;
-            continue;
-        }
-        if (next < 4096) {
-            const int e = next++;
-            if (e + 2 == (1 << width) && width < 12) ++width;
-        }
+        model.After(code);
     }
     return codes;
 }
