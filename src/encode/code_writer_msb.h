@@ -23,7 +23,7 @@ struct LzwWriteCodeMsb {
     }
 
     // fresh: begin `code` in codeWidth bits; otherwise finish pendingCode.
-    static inline int32_t Write(EncodeContext &e, int32_t codeArg, bool fresh) {
+    static RIVUROV_INLINE int32_t Write(EncodeContext &e, int32_t codeArg, bool fresh) {
         uint32_t code;
         if (fresh) {
             code = static_cast<uint32_t>(codeArg);
@@ -63,6 +63,24 @@ struct LzwWriteCodeMsb {
             e.bitCount = 0;
         }
         return LZW_OK;
+    }
+
+    // Fast-loop form of the writer, for when the output is known to have
+    // room: pending bits live in the low `bits` bits of an accumulator.
+    static RIVUROV_INLINE uint32_t AccumulatorFromBuffer(uint32_t bitBuffer, int bits) {
+        return bitBuffer >> (8 - bits);
+    }
+    static RIVUROV_INLINE uint32_t BufferFromAccumulator(uint32_t acc, int bits) {
+        return (acc << (8 - bits)) & 0xFF;
+    }
+    static RIVUROV_INLINE void Put(uint32_t &acc, int &bits, uint8_t *&out, uint32_t code, int width) {
+        acc = (acc << width) | code;
+        bits += width;
+        while (bits >= 8) {
+            bits -= 8;
+            *out++ = static_cast<uint8_t>(acc >> bits);
+        }
+        acc &= (uint32_t{1} << bits) - 1;
     }
 
     // The last, partly filled byte: its unfilled low bits are already 0.

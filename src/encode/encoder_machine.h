@@ -16,13 +16,86 @@ namespace rivurov {
 
 // One symbol per input byte.
 struct ByteSymbols {
-    static bool Next(EncodeContext &e, uint32_t &b) {
+    static constexpr bool kWholeBytes = true;
+    static RIVUROV_INLINE bool Next(EncodeContext &e, uint32_t &b) {
         if (e.inLeft == 0) return false;
         b = *e.inNext++;
         --e.inLeft;
         return true;
     }
 };
+
+// Fast loop over whole bytes while the output has room for any two codes
+// (a string code and a clear code take at most four bytes with the bits
+// already pending), so no write can stop. Works on plain locals and stores
+// them back; the careful machine handles everything else.
+template <class Writer>
+RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
+    const uint8_t *in = e.inNext;
+    uint32_t inLeft = e.inLeft;
+    uint8_t *out = e.outNext;
+    uint8_t *const outEnd = e.outEnd;
+    uint32_t acc = e.bitBuffer;
+    int bits = e.bitCount;
+    int32_t prev = e.prevCode;
+    int32_t nextCode = e.nextCode;
+    int32_t width = e.codeWidth;
+    int32_t widthLimit = e.widthLimit;
+    uint16_t *const firstChild = e.firstChild;
+    uint16_t *const nextSibling = e.nextSibling;
+    uint8_t *const suffix = e.suffix;
+    uint16_t *const prefix = e.prefix;
+    uint16_t *const length = e.length;
+    const int32_t early = e.earlyChange;
+    const int32_t clear = e.clearCode;
+
+    if (prev == LZW_NO_CODE && inLeft != 0) {
+        prev = *in++;
+        --inLeft;
+    }
+    acc = Writer::AccumulatorFromBuffer(acc, bits);
+    while (inLeft != 0 && outEnd - out >= 4) {
+        const uint32_t b = *in++;
+        --inLeft;
+        uint32_t c = firstChild[prev];
+        while (c != LZW_NO_CODE && suffix[c] != b) c = nextSibling[c];
+        if (c != LZW_NO_CODE) {
+            prev = static_cast<int32_t>(c);
+            continue;
+        }
+        Writer::Put(acc, bits, out, static_cast<uint32_t>(prev), width);
+        if (nextCode < kTableEntries) {
+            const int32_t n = nextCode++;
+            firstChild[n] = LZW_NO_CODE;
+            nextSibling[n] = firstChild[prev];
+            firstChild[prev] = static_cast<uint16_t>(n);
+            suffix[n] = static_cast<uint8_t>(b);
+            prefix[n] = static_cast<uint16_t>(prev);
+            length[n] = static_cast<uint16_t>(length[prev] + 1);
+            if (n + early == widthLimit && n + early < kTableEntries - 1) {
+                ++width;
+                widthLimit <<= 1;
+            }
+        } else {
+            Writer::Put(acc, bits, out, static_cast<uint32_t>(clear), width);
+            width = e.initialWidth;
+            nextCode = clear + 2;
+            widthLimit = int32_t{1} << width;
+            for (int32_t i = 0; i < clear; ++i) firstChild[i] = LZW_NO_CODE;
+        }
+        prev = static_cast<int32_t>(b);
+    }
+    e.inNext = in;
+    e.inLeft = inLeft;
+    e.outLeft -= static_cast<uint32_t>(out - e.outNext);
+    e.outNext = out;
+    e.bitBuffer = Writer::BufferFromAccumulator(acc, bits);
+    e.bitCount = bits;
+    e.prevCode = prev;
+    e.nextCode = nextCode;
+    e.codeWidth = width;
+    e.widthLimit = widthLimit;
+}
 
 template <class Writer, class Symbols>
 int32_t LzwEncodeRun(KelLzwRecord *w) {
@@ -57,6 +130,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
     }
 
     for (;;) {
+        if constexpr (Symbols::kWholeBytes) LzwEncodeBytesFast<Writer>(e);
         if (!Symbols::Next(e, b)) return leave(LZW_NEED_INPUT);
         {
             const int32_t found = LzwTableSearch(e, b);
