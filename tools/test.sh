@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# Builds rivurov in every configuration and runs all tests.
+#
+#   tools/test.sh [stage ...]
+#
+# Stages, in order (default: all of them):
+#   release  Release build with warnings as errors (build-release/), ctest
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), ctest
+#   static   static library (build-static/), ctest
+#   windows  32- and 64-bit Windows DLLs with mingw-w64, export-table checks,
+#            and a load-and-run smoke test under wine where wine is installed
+#   fuzz     libFuzzer targets with clang (build-fuzz/) when fuzz/ has them,
+#            then tools/run_fuzz.sh for RIVUROV_FUZZ_SECONDS (default 60)
+#
+# On Debian, missing build packages are installed with apt-get when run as
+# root; otherwise the missing ones are listed and the run stops. Under CI
+# (CI=true) or with RIVUROV_INSTALL_WINE=1, wine64 is installed too if it
+# can be; the smoke test is skipped, visibly, without it.
+#
+# A test that runs longer than RIVUROV_TEST_TIMEOUT seconds (default 300)
+# is ended and counted as failed. Every stage runs even when an earlier one
+# fails; the last line sums up the tests of all stages, and the exit code is
+# non-zero if any stage failed.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SELF="$ROOT/tools/test.sh"
+JOBS=$(nproc 2> /dev/null || echo 2)
+ALL_STAGES=(release asan static windows fuzz)
+
+PACKAGES=(
+  cmake ninja-build g++ clang pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  libclang-rt-14-dev
+)
+OPTIONAL_PACKAGES=(wine64)
+
+banner() {
+  echo
+  echo "=================================================================="
+  echo "== $*"
+  echo "=================================================================="
+}
+
+# ---------------------------------------------------------------- packages
+
+package_installed() {
+  [[ $(dpkg-query -W -f='${Status}' "$1" 2> /dev/null || true) == "install ok installed" ]]
+}
+
+ensure_packages() {
+  banner "packages"
+  if ! command -v dpkg-query > /dev/null; then
+    echo "not a Debian system: assuming the build tools are installed"
+    return 0
+  fi
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    package_installed "$p" || missing+=("$p")
+  done
+  local want_wine=0 optional=()
+  if [[ ${CI:-} == true || ${RIVUROV_INSTALL_WINE:-0} == 1 ]]; then
+    want_wine=1
+    for p in "${OPTIONAL_PACKAGES[@]}"; do
+      package_installed "$p" || optional+=("$p")
+    done
+  fi
+  if [[ ${#missing[@]} -eq 0 && ${#optional[@]} -eq 0 ]]; then
+    echo "all build packages are installed"
+    return 0
+  fi
+  if [[ $(id -u) -ne 0 ]]; then
+    if [[ ${#missing[@]} -gt 0 ]]; then
+      echo "missing packages: ${missing[*]}" >&2
+      echo "install them with:" >&2
+      echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    echo "optional packages not installed (not root): ${optional[*]}"
+    return 0
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  echo "installing: ${missing[*]} ${optional[*]}"
+  apt-get update
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+  if [[ $want_wine -eq 1 && ${#optional[@]} -gt 0 ]]; then
+    apt-get install -y --no-install-recommends "${optional[@]}" ||
+      echo "could not install ${optional[*]}: the Windows smoke test will be skipped"
+  fi
+}
+
+# ------------------------------------------------------------------ stages
+# Each stage runs in its own bash process (so that set -e holds inside it)
+# and writes "passed failed skipped" to $RIVUROV_COUNTS/<stage>.
+
+write_counts() {
+  echo "$1 $2 $3" > "$RIVUROV_COUNTS/$STAGE"
+}
+
+# Runs ctest in a build directory and records its counts.
+run_ctest() {
+  local dir=$1 log=$1/ctest.log rc=0
+  # A test that hangs is ended after RIVUROV_TEST_TIMEOUT seconds and fails.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --parallel "$JOBS" \
+    --timeout "${RIVUROV_TEST_TIMEOUT:-300}" 2>&1 |
+    tee "$log" || rc=$?
+  local total failed skipped
+  total=$(sed -n 's/.*tests passed, [0-9]\+ tests\? failed out of \([0-9]\+\).*/\1/p' "$log" | tail -n 1)
+  failed=$(sed -n 's/.*tests passed, \([0-9]\+\) tests\? failed out of.*/\1/p' "$log" | tail -n 1)
+  skipped=$(grep -c '(Skipped)$' "$log" || true)
+  total=${total:-0}
+  failed=${failed:-0}
+  write_counts $((total - failed - skipped)) "$failed" "$skipped"
+  return "$rc"
+}
+
+configure_build_test() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" --parallel "$JOBS"
+  run_ctest "$dir"
+}
+
+stage_release() {
+  configure_build_test "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DRIVUROV_WERROR=ON
+}
+
+stage_asan() {
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  configure_build_test "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRIVUROV_SANITIZE=address,undefined -DRIVUROV_WERROR=ON
+}
+
+stage_static() {
+  configure_build_test "$ROOT/build-static" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF -DRIVUROV_WERROR=ON
+}
+
+stage_windows() {
+  local log=$RIVUROV_COUNTS/windows.log rc=0
+  bash "$ROOT/tools/build_windows.sh" 2>&1 | tee "$log" || rc=$?
+  local passed failed skipped
+  passed=$(grep -cE '^check_exports: .*: OK$|^win_smoke: OK' "$log" || true)
+  failed=$(grep -cE '^check_exports: FAIL|^win_smoke: FAIL|smoke run FAILED' "$log" || true)
+  skipped=$(grep -c 'smoke run SKIPPED' "$log" || true)
+  write_counts "$passed" "$failed" "$skipped"
+  return "$rc"
+}
+
+stage_fuzz() {
+  if [[ ! -f $ROOT/fuzz/CMakeLists.txt ]]; then
+    echo "SKIPPED: fuzz/CMakeLists.txt does not exist"
+    write_counts 0 0 1
+    return 0
+  fi
+  local dir=$ROOT/build-fuzz
+  # Static: the fuzz targets link their own copy of the code, and clang does
+  # not put the sanitizer runtime into shared libraries (-z defs refuses).
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRIVUROV_BUILD_FUZZ=ON -DRIVUROV_SANITIZE=address,undefined \
+    -DRIVUROV_BUILD_TESTS=OFF -DRIVUROV_BUILD_TOOLS=OFF -DRIVUROV_WERROR=ON
+  cmake --build "$dir" --parallel "$JOBS"
+  if [[ ! -f $ROOT/tools/run_fuzz.sh ]]; then
+    echo "SKIPPED: fuzz targets built, but tools/run_fuzz.sh does not exist to run them"
+    write_counts 0 0 1
+    return 0
+  fi
+  export RIVUROV_FUZZ_SECONDS=${RIVUROV_FUZZ_SECONDS:-60}
+  echo "running tools/run_fuzz.sh $dir (RIVUROV_FUZZ_SECONDS=$RIVUROV_FUZZ_SECONDS)"
+  local rc=0
+  bash "$ROOT/tools/run_fuzz.sh" "$dir" || rc=$?
+  if [[ $rc -eq 0 ]]; then write_counts 1 0 0; else write_counts 0 1 0; fi
+  return "$rc"
+}
+
+# ------------------------------------------------------------------- main
+
+main() {
+  if [[ ${1:-} == --stage ]]; then
+    STAGE=$2
+    cd "$ROOT"
+    "stage_$STAGE"
+    return 0
+  fi
+
+  local stages=() arg
+  for arg in "$@"; do
+    case $arg in
+      release | asan | static | windows | fuzz) stages+=("$arg") ;;
+      -h | --help)
+        sed -n '2,23p' "$SELF"
+        return 0
+        ;;
+      *)
+        echo "test.sh: unknown stage '$arg' (stages: ${ALL_STAGES[*]})" >&2
+        return 2
+        ;;
+    esac
+  done
+  [[ ${#stages[@]} -gt 0 ]] || stages=("${ALL_STAGES[@]}")
+
+  local started=$SECONDS
+  ensure_packages
+
+  RIVUROV_COUNTS=$(mktemp -d)
+  export RIVUROV_COUNTS JOBS
+  trap 'rm -rf "$RIVUROV_COUNTS"' EXIT
+
+  echo "repository: $ROOT; parallel jobs: $JOBS; stages: ${stages[*]}"
+  local results=() stage t0 rc p f s status
+  local total_passed=0 total_failed=0 total_skipped=0 any_failed=0
+  for stage in "${stages[@]}"; do
+    banner "stage: $stage"
+    t0=$SECONDS
+    rc=0
+    bash "$SELF" --stage "$stage" || rc=$?
+    p=0 f=0 s=0
+    if [[ -f $RIVUROV_COUNTS/$stage ]]; then read -r p f s < "$RIVUROV_COUNTS/$stage"; fi
+    if [[ $rc -ne 0 ]]; then
+      any_failed=1
+      [[ $f -gt 0 ]] || f=1 # the stage itself failed (configure or build)
+      status=FAILED
+    elif [[ $p -eq 0 && $s -gt 0 ]]; then
+      status=SKIPPED
+    else
+      status=OK
+    fi
+    total_passed=$((total_passed + p))
+    total_failed=$((total_failed + f))
+    total_skipped=$((total_skipped + s))
+    results+=("$(printf '%-8s %-8s %4d passed %3d failed %3d skipped  (%ds)' \
+      "$stage" "$status" "$p" "$f" "$s" $((SECONDS - t0)))")
+  done
+
+  banner "summary ($((SECONDS - started))s)"
+  printf '  %s\n' "${results[@]}"
+  echo
+  echo "summary: $total_passed passed, $total_failed failed, $total_skipped skipped"
+  return "$any_failed"
+}
+
+# The whole script is read before anything runs, so editing it (or a checkout
+# that changes it) while it runs cannot derail the run.
+main "$@"; exit $?
