@@ -18,12 +18,12 @@
 //            a whole stream: KelLzwEncodeInit (one allocation), the work
 //            loop with the same piece and window sizes, KelLzwEncodeDone
 //            (which releases the block).
-//   libtiff  decode: the in-memory TIFF (mapped, so no raw-strip copy) is
-//            opened once; each iteration is one TIFFReadEncodedStrip, which
-//            includes libtiff's per-strip set-up (finding the strip, codec
-//            pre-decode) besides the decoding. Encode: each iteration makes
-//            a fresh in-memory file (TIFFClientOpen, tags, one
-//            TIFFWriteEncodedStrip, TIFFClose writing the directory);
+//   libtiff  decode: the in-memory TIFF is opened once (MemTiff also offers
+//            libtiff a mapping of it); each iteration is one
+//            TIFFReadEncodedStrip, so whatever per-strip set-up libtiff does
+//            in that call is counted with the decoding. Encode: each
+//            iteration makes a fresh in-memory file (TIFFClientOpen, tags,
+//            one TIFFWriteEncodedStrip, TIFFClose writing the directory);
 //            compare with libtiff-none for that fixed part.
 // The synthetic-tiny data set (16 bytes) shows the per-call fixed costs of
 // both peers.
