@@ -77,20 +77,39 @@ struct LzwReadCodeMsb {
         }
     }
 
-    // The fresh read when at least two more input bytes are available, on
-    // plain locals: the code is the next w bits after the unread low bits of
-    // inByte.
-    static RIVUROV_INLINE int32_t ReadWithTwoBytes(const uint8_t *&in, uint32_t &inByte, int &bitCount, int w) {
-        const int avail = 8 - bitCount;
-        const uint32_t acc = ((inByte & LowMask(avail)) << 16) | (uint32_t{in[0]} << 8) | in[1];
-        const int32_t code = static_cast<int32_t>(acc >> (avail + 16 - w));
-        const int need = (w - avail + 7) >> 3;
-        inByte = in[need - 1];
-        in += need;
-        const int left = (bitCount + w) & 7;
-        bitCount = left == 0 ? 8 : left;
-        return code;
-    }
+    // Accumulator form of the reader for the fast loop: the unread bits of
+    // the stream, the next one highest, in the low `n` bits of `buf`. Refill
+    // needs four input bytes; Finish gives back the whole bytes not yet used
+    // and rebuilds inByte / bitCount as the byte-wise reader leaves them.
+    struct Accumulator {
+        uint64_t buf;
+        int n;
+
+        RIVUROV_INLINE Accumulator(uint32_t inByte, int32_t bitCount)
+            : buf(inByte & LowMask(8 - bitCount)), n(8 - bitCount) {}
+
+        RIVUROV_INLINE void Refill(const uint8_t *&in) {
+            if (n <= 32) {
+                const uint32_t word = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) |
+                                      (uint32_t{in[2]} << 8) | in[3];
+                buf = (buf << 32) | word;
+                in += 4;
+                n += 32;
+            }
+        }
+
+        RIVUROV_INLINE int32_t Take(int w) {
+            n -= w;
+            return static_cast<int32_t>((buf >> n) & LowMask(w));
+        }
+
+        RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
+                                   int32_t &bitCount) const {
+            in -= n / 8;
+            if (in != start) inByte = in[-1];
+            bitCount = 8 - n % 8;
+        }
+    };
 
     // True when the bits left unread in the last byte taken are all zero.
     static bool RestIsZero(const DecodeContext &d) {

@@ -23,6 +23,7 @@
 #ifndef RIVUROV_DECODER_MACHINE_H
 #define RIVUROV_DECODER_MACHINE_H
 
+#include <algorithm>
 #include <cstring>
 
 #include "decode_context.h"
@@ -55,6 +56,7 @@ RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
 
 // Strings staged as decoded.
 struct PlainStage {
+    static constexpr bool kStagedAsDecoded = true;
     struct State {
         explicit State(const KelLzwRecord *) {}
         void StoreTo(KelLzwRecord *) const {}
@@ -116,6 +118,118 @@ RIVUROV_INLINE void LzwEndOfStreamTests(const DecodeContext &d, bool haveCode, i
     } else if (d.pendingCode == d.eoiCode && !(d.codeWidth == 10 && d.inByte == 1)) {
         cur = d.eoiCode;
     }
+}
+
+enum class FastExit { kCodeInHand, kDeliver, kCareful };
+
+// Fast loop of step B: plain data codes while the input surely holds whole
+// codes with more bytes after them (so the end-of-stream tests cannot
+// apply), the staging buffer is below its delivery threshold and the table
+// has room. Hot state lives in plain locals; the code reader works on a
+// 64-bit accumulator and is turned back into inByte / bitCount at the end.
+// Anything else leaves: with the code in hand (clear, end, or a code beyond
+// the table), to the delivery check, or to the careful steps.
+template <class Reader, class Stage>
+RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, int32_t &cur) {
+    const uint8_t *const inStart = d.inNext;
+    const uint8_t *in = inStart;
+    const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
+    const uint8_t *const stop = inStart + avail;
+    typename Reader::Accumulator bits(d.inByte, d.bitCount);
+    uint8_t *sw = d.stageWrite;
+    uint8_t *const limit = d.stageLimit;
+    uint16_t *const prefix = d.prefix;
+    uint8_t *const suffix = d.suffix;
+    uint16_t *const length = d.length;
+    const int32_t clear = d.clearCode;
+    int32_t nextCode = d.nextCode;
+    int32_t width = d.codeWidth;
+    // The entry whose addition widens the codes; none at 12 bits.
+    int32_t trigger = d.widthLimit < kTableEntries - 1 ? d.widthLimit - d.earlyChange : -1;
+    int32_t prev = d.prevCode;
+    uint32_t first = d.firstChar;
+    const uint8_t *lastStart = nullptr;  // the previous string, when written in this run
+    FastExit exit = FastExit::kCareful;
+
+    while (stop - in >= 5 && sw <= limit && nextCode < kTableEntries) {
+        bits.Refill(in);
+        const int32_t c = bits.Take(width);
+        if (c > nextCode || static_cast<uint32_t>(c - clear) < 2) {
+            cur = c;
+            exit = FastExit::kCodeInHand;
+            break;
+        }
+        uint8_t *const begin = sw;
+        const int32_t k = c == nextCode ? prev : c;
+        const std::size_t len = length[k];
+        if (len <= 2) {
+            // Most codes of photographic data: a root or one step of the
+            // chain, without branches. A root's prefix is the no-code mark,
+            // whose low byte names some root: read, then unused.
+            const uint32_t last = suffix[k];
+            const uint32_t up = suffix[prefix[k] & 0xFF];
+            const uint32_t pick = 0u - static_cast<uint32_t>(len == 1);  // all ones for a root
+            const uint8_t head = static_cast<uint8_t>(up ^ ((up ^ last) & pick));
+            sw[0] = head;
+            sw[len - 1] = static_cast<uint8_t>(last);
+            sw += len;
+            if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
+            first = head;
+        } else {
+            // The previous string is still staged as decoded when it was
+            // written in this run: a long string equal to it (a repeat) or
+            // to it plus its first byte (the code equal to nextCode) is
+            // copied instead of walking the chain.
+            const uint8_t *src = nullptr;
+            if constexpr (Stage::kStagedAsDecoded) {
+                if (len > 8 && (c == nextCode || c == prev)) src = lastStart;
+            }
+            if (src != nullptr) {
+                std::memcpy(sw, src, len);
+                sw += len;
+                if (c == nextCode) *sw++ = src[0];
+                first = src[0];
+            } else {
+                uint8_t *const end = sw + len;
+                uint8_t *q = end;
+                int32_t x = k;
+                while (x > clear) {
+                    *--q = suffix[x];
+                    x = prefix[x];
+                }
+                *--q = static_cast<uint8_t>(x);
+                sw = end;
+                if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
+                first = static_cast<uint32_t>(x);
+            }
+        }
+        lastStart = begin;
+        Stage::AfterString(st, begin, sw);
+        // Add (prev, first).
+        const int32_t e = nextCode++;
+        suffix[e] = static_cast<uint8_t>(first);
+        prefix[e] = static_cast<uint16_t>(prev);
+        length[e] = static_cast<uint16_t>(length[prev] + 1);
+        if (e == trigger) {
+            ++width;
+            const int32_t widthLimit = int32_t{1} << width;
+            trigger = widthLimit < kTableEntries - 1 ? widthLimit - d.earlyChange : -1;
+        }
+        prev = c;
+        cur = c;
+    }
+
+    bits.Finish(in, inStart, d.inByte, d.bitCount);
+    d.inNext = in;
+    d.inLeft -= static_cast<uint32_t>(in - inStart);
+    d.stageWrite = sw;
+    d.nextCode = nextCode;
+    d.codeWidth = width;
+    d.widthLimit = int32_t{1} << width;
+    d.prevCode = prev;
+    d.firstChar = static_cast<uint8_t>(first);
+    if (exit == FastExit::kCareful && sw > limit) exit = FastExit::kDeliver;
+    return exit;
 }
 
 template <class Reader, class Stage, bool kDeliverBeforeInput>
@@ -200,77 +314,14 @@ stepC:
 
 stepB:
     if (d.state == DEC_RUN) {
-        // Fast loop: plain data codes while every code is sure to be whole
-        // in the input (a code takes at most two more bytes, and with three
-        // left the end-of-stream tests cannot apply) and the staging buffer
-        // is below its delivery threshold. Anything else goes back to the
-        // steps with the code in hand.
-        const uint8_t *in = d.inNext;
-        const uint8_t *const inEnd = d.inEnd;
-        uint32_t inByte = d.inByte;
-        int bitCount = d.bitCount;
-        uint32_t inLeft = d.inLeft;
-        uint8_t *sw = d.stageWrite;
-        uint8_t *const limit = d.stageLimit;
-        uint16_t *const prefix = d.prefix;
-        uint8_t *const suffix = d.suffix;
-        uint16_t *const length = d.length;
-        const int32_t clear = d.clearCode;
-        const int32_t eoi = d.eoiCode;
-        const int32_t early = d.earlyChange;
-        int32_t nextCode = d.nextCode;
-        int32_t width = d.codeWidth;
-        int32_t widthLimit = d.widthLimit;
-        int32_t prev = d.prevCode;
-        uint32_t first = d.firstChar;
-        bool exitWithCode = false;
-        while (inLeft >= 3 && inEnd - in >= 3 && sw <= limit && nextCode < kTableEntries) {
-            const uint8_t *const before = in;
-            const int32_t c = Reader::ReadWithTwoBytes(in, inByte, bitCount, width);
-            inLeft -= static_cast<uint32_t>(in - before);
-            if (c > nextCode || c == clear || c == eoi) {
-                cur = c;
-                exitWithCode = true;
-                break;
-            }
-            uint8_t *const begin = sw;
-            const int32_t k = c == nextCode ? prev : c;
-            uint8_t *const end = sw + length[k];
-            uint8_t *q = end;
-            int32_t x = k;
-            while (x > clear) {
-                *--q = suffix[x];
-                x = prefix[x];
-            }
-            *--q = static_cast<uint8_t>(x);
-            sw = end;
-            if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
-            first = static_cast<uint32_t>(x);
-            Stage::AfterString(st, begin, sw);
-            // Add (prev, first).
-            const int32_t e = nextCode++;
-            suffix[e] = static_cast<uint8_t>(first);
-            prefix[e] = static_cast<uint16_t>(prev);
-            length[e] = static_cast<uint16_t>(length[prev] + 1);
-            if (e + early == widthLimit && e + early < kTableEntries - 1) {
-                ++width;
-                widthLimit <<= 1;
-            }
-            prev = c;
-            cur = c;
+        switch (LzwDecodeFast<Reader, Stage>(d, st, cur)) {
+        case FastExit::kCodeInHand:
+            goto stepBWithCode;
+        case FastExit::kDeliver:
+            goto stepE;
+        case FastExit::kCareful:
+            break;
         }
-        d.inNext = in;
-        d.inByte = inByte;
-        d.bitCount = bitCount;
-        d.inLeft = inLeft;
-        d.stageWrite = sw;
-        d.nextCode = nextCode;
-        d.codeWidth = width;
-        d.widthLimit = widthLimit;
-        d.prevCode = prev;
-        d.firstChar = static_cast<uint8_t>(first);
-        if (exitWithCode) goto stepBWithCode;
-        if (d.stageWrite > d.stageLimit) goto stepE;
     }
     {
         const bool haveCode = Reader::Read(d, code, d.state == DEC_RUN);
