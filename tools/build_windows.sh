@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross builds rivurov.dll for 32- and 64-bit Windows with mingw-w64, checks
 # each export table (tools/check_exports.sh) and, where wine is installed,
-# loads each DLL in a small Windows program (tools/win_smoke.c).
+# loads each DLL in a small Windows program (tools/win_smoke.c) and runs the
+# C header check (tests/c/header_check.c) linked through the import library.
 #
 #   tools/build_windows.sh [--no-smoke] [win32|win64 ...]
 #
@@ -22,7 +23,7 @@ for arg in "$@"; do
     --no-smoke) SMOKE=0 ;;
     win32 | win64) targets+=("$arg") ;;
     -h | --help)
-      sed -n '2,12p' "$0"
+      sed -n '2,13p' "$0"
       exit 0
       ;;
     *)
@@ -57,8 +58,15 @@ find_wine() {
 
 smoke() {
   local word=$1 triple=$2 build=$3 loader server status
-  "$triple-gcc" -std=c99 -O2 -Wall -Wextra -Wconversion -pedantic -Werror \
-    -I"$ROOT/include" "$ROOT/tools/win_smoke.c" -static-libgcc -o "$build/win_smoke.exe"
+  local cflags=(-std=c99 -O2 -Wall -Wextra -Wconversion -pedantic -Werror -I"$ROOT/include")
+  # Run-time loading by name and ordinal.
+  "$triple-gcc" "${cflags[@]}" "$ROOT/tools/win_smoke.c" -static-libgcc -o "$build/win_smoke.exe"
+  # Linking through the import library, as a C program compiled with the
+  # header does; on 32-bit its references are the decorated stdcall names,
+  # and no fix-up by the linker is allowed.
+  "$triple-gcc" "${cflags[@]}" "$ROOT/tests/c/header_check.c" -L"$build" -lrivurov -static-libgcc \
+    -Wl,--disable-stdcall-fixup -Wl,--fatal-warnings -o "$build/c_header_check.exe"
+  echo "build_windows: $word: c_header_check.exe links against the import library"
   if [[ $SMOKE == 0 ]]; then
     echo "build_windows: $word smoke run SKIPPED (turned off)"
     summary+=("$word: smoke SKIPPED (turned off)")
@@ -79,6 +87,7 @@ smoke() {
     export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
     timeout 300 "$loader" win_smoke.exe rivurov.dll < /dev/null
+    timeout 300 "$loader" c_header_check.exe < /dev/null
   ) || status=$?
   if [[ -n $server ]]; then
     WINEPREFIX="$build/wine-prefix" "$server" -k 2> /dev/null || true
@@ -87,7 +96,7 @@ smoke() {
     echo "build_windows: $word smoke run FAILED (exit $status)"
     return 1
   fi
-  summary+=("$word: smoke OK")
+  summary+=("$word: smoke OK (win_smoke.exe, c_header_check.exe)")
 }
 
 for word in "${targets[@]}"; do
@@ -113,7 +122,7 @@ for word in "${targets[@]}"; do
     exit 1
   fi
   OBJDUMP=$triple-objdump bash "$ROOT/tools/check_exports.sh" "$dll"
-  summary+=("$word: $dll built, exports OK")
+  summary+=("$word: $dll built, exports OK, import library links")
   smoke "$word" "$triple" "$build"
 done
 

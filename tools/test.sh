@@ -146,7 +146,7 @@ stage_windows() {
   local log=$RIVUROV_COUNTS/windows.log rc=0
   bash "$ROOT/tools/build_windows.sh" 2>&1 | tee "$log" || rc=$?
   local passed failed skipped
-  passed=$(grep -cE '^check_exports: .*: OK$|^win_smoke: OK' "$log" || true)
+  passed=$(grep -cE '^check_exports: .*: OK$|^win_smoke: OK|^c_header_check: ok' "$log" || true)
   failed=$(grep -cE '^check_exports: FAIL|^win_smoke: FAIL|smoke run FAILED' "$log" || true)
   skipped=$(grep -c 'smoke run SKIPPED' "$log" || true)
   write_counts "$passed" "$failed" "$skipped"
