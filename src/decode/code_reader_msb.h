@@ -6,9 +6,25 @@
 #ifndef RIVUROV_CODE_READER_MSB_H
 #define RIVUROV_CODE_READER_MSB_H
 
+#include <cstring>
+
 #include "decode_context.h"
 
 namespace rivurov {
+
+inline uint64_t LoadBigEndian64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#elif defined(__GNUC__)
+    return __builtin_bswap64(v);
+#else
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return (v << 32) | (v >> 32);
+#endif
+}
 
 struct LzwReadCodeMsb {
     static uint32_t LowMask(int bits) { return (uint32_t{1} << bits) - 1; }
@@ -78,29 +94,31 @@ struct LzwReadCodeMsb {
     }
 
     // Accumulator form of the reader for the fast loop: the unread bits of
-    // the stream, the next one highest, in the low `n` bits of `buf`. Refill
-    // needs four input bytes; Finish gives back the whole bytes not yet used
-    // and rebuilds inByte / bitCount as the byte-wise reader leaves them.
+    // the stream, left-aligned in `buf`, `n` of them valid; in[0] is the
+    // first byte not yet loaded. Refill reads eight bytes (the caller makes
+    // sure they are there) and leaves at least 56 valid bits, enough for
+    // four codes. Finish gives back the whole bytes not yet used and
+    // rebuilds inByte / bitCount as the byte-wise reader leaves them.
     struct Accumulator {
         uint64_t buf;
         int n;
 
+        static constexpr std::size_t kLookahead = 8;
+
         RIVUROV_INLINE Accumulator(uint32_t inByte, int32_t bitCount)
-            : buf(inByte & LowMask(8 - bitCount)), n(8 - bitCount) {}
+            : buf(bitCount >= 8 ? 0 : uint64_t{inByte} << (56 + bitCount)), n(8 - bitCount) {}
 
         RIVUROV_INLINE void Refill(const uint8_t *&in) {
-            if (n <= 32) {
-                const uint32_t word = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) |
-                                      (uint32_t{in[2]} << 8) | in[3];
-                buf = (buf << 32) | word;
-                in += 4;
-                n += 32;
-            }
+            buf |= LoadBigEndian64(in) >> n;
+            in += (63 - n) >> 3;
+            n |= 56;
         }
 
         RIVUROV_INLINE int32_t Take(int w) {
+            const int32_t code = static_cast<int32_t>(buf >> (64 - w));
+            buf <<= w;
             n -= w;
-            return static_cast<int32_t>((buf >> n) & LowMask(w));
+            return code;
         }
 
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,

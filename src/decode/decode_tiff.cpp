@@ -7,11 +7,11 @@
 namespace rivurov {
 namespace {
 
-// Each string is undone in place right after it is written, in stream
-// order; the string table keeps the bytes as decoded. The row state lives in
+// Staged bytes are undone in place, in stream order, once their strings are
+// written (string by string, or a fast-loop run at a time); the string
+// table keeps the bytes as decoded. The row state lives in
 // pixelCount and in the 4 previous-pixel bytes after the staging area.
 struct PredictorStage {
-    static constexpr bool kStagedAsDecoded = false;
     struct State {
         PredictorState s;
         explicit State(const KelLzwRecord *r)

@@ -56,7 +56,6 @@ RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
 
 // Strings staged as decoded.
 struct PlainStage {
-    static constexpr bool kStagedAsDecoded = true;
     struct State {
         explicit State(const KelLzwRecord *) {}
         void StoreTo(KelLzwRecord *) const {}
@@ -149,9 +148,10 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     int32_t prev = d.prevCode;
     uint32_t first = d.firstChar;
     const uint8_t *lastStart = nullptr;  // the previous string, when written in this run
+    uint8_t *const runStart = sw;        // strings of this run, staged as decoded
     FastExit exit = FastExit::kCareful;
 
-    while (stop - in >= 5 && sw <= limit && nextCode < kTableEntries) {
+    while (static_cast<std::size_t>(stop - in) > Reader::Accumulator::kLookahead && sw <= limit && nextCode < kTableEntries) {
         bits.Refill(in);
         const int32_t c = bits.Take(width);
         if (c > nextCode || static_cast<uint32_t>(c - clear) < 2) {
@@ -181,9 +181,7 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
             // to it plus its first byte (the code equal to nextCode) is
             // copied instead of walking the chain.
             const uint8_t *src = nullptr;
-            if constexpr (Stage::kStagedAsDecoded) {
-                if (len > 8 && (c == nextCode || c == prev)) src = lastStart;
-            }
+            if (len > 8 && (c == nextCode || c == prev)) src = lastStart;
             if (src != nullptr) {
                 std::memcpy(sw, src, len);
                 sw += len;
@@ -204,7 +202,6 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
             }
         }
         lastStart = begin;
-        Stage::AfterString(st, begin, sw);
         // Add (prev, first).
         const int32_t e = nextCode++;
         suffix[e] = static_cast<uint8_t>(first);
@@ -219,6 +216,8 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
         cur = c;
     }
 
+    // The stage policy sees the run's strings at once, in stream order.
+    Stage::AfterString(st, runStart, sw);
     bits.Finish(in, inStart, d.inByte, d.bitCount);
     d.inNext = in;
     d.inLeft -= static_cast<uint32_t>(in - inStart);

@@ -3,6 +3,8 @@
 // first pixel of a row adds 0. Rows begin on byte boundaries.
 #include "predictor.h"
 
+#include <cstddef>
+
 #include "../context/codec_internal.h"
 
 namespace rivurov {
@@ -45,25 +47,12 @@ void UndoSubByte(PredictorState &s, uint8_t *p, uint8_t *end) {
     s.pixelCount = count;
 }
 
-void UndoBytes(PredictorState &s, uint8_t *p, uint8_t *end) {
-    uint8_t prev = s.prev[0];
-    uint16_t count = s.pixelCount;
-    const uint16_t row = s.rowPixels;
-    for (; p != end; ++p) {
-        if (count == 0) prev = 0;
-        ++count;
-        prev = static_cast<uint8_t>(*p + prev);
-        *p = prev;
-        if (count >= row) count = 0;
-    }
-    s.prev[0] = prev;
-    s.pixelCount = count;
-}
-
-// Pixels of K bytes: each byte adds the byte K places earlier in its row.
-// pixelCount counts bytes; byte j of a row uses previous byte (j + 1) mod K.
+// Pixels of K bytes (K = 1 for 8-bit pixels): each byte adds the byte K
+// places earlier in its row. pixelCount counts bytes; byte r of a row keeps
+// its running value in previous byte (r + 1) mod K, which is also where the
+// next call finds it. This is the byte-by-byte form.
 template <unsigned K>
-void UndoMultiByte(PredictorState &s, uint8_t *p, uint8_t *end) {
+void UndoMultiByteStepwise(PredictorState &s, uint8_t *p, uint8_t *end) {
     uint8_t prev[K];
     for (unsigned i = 0; i < K; ++i) prev[i] = s.prev[i];
     uint16_t count = s.pixelCount;
@@ -82,6 +71,37 @@ void UndoMultiByte(PredictorState &s, uint8_t *p, uint8_t *end) {
     s.pixelCount = count;
 }
 
+// The same a row segment at a time: within a segment every byte past the
+// first K adds the byte K places before it, already undone in the buffer.
+// Used while rows fit the 16-bit counter and the count is inside its row.
+template <unsigned K>
+void UndoMultiByte(PredictorState &s, uint8_t *p, uint8_t *end) {
+    const uint32_t rowBytes = uint32_t{s.rowPixels} * K;
+    uint32_t count = s.pixelCount;
+    if (rowBytes == 0 || rowBytes > 0xFFFF || count >= rowBytes) {
+        UndoMultiByteStepwise<K>(s, p, end);
+        return;
+    }
+    uint8_t *const prev = s.prev;
+    while (p != end) {
+        if (count == 0) {
+            for (unsigned i = 0; i < K; ++i) prev[i] = 0;
+        }
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        const std::size_t seg = left < rowBytes - count ? left : rowBytes - count;
+        const std::size_t head = seg < K ? seg : K;
+        for (std::size_t j = 0; j < head; ++j) {
+            p[j] = static_cast<uint8_t>(p[j] + prev[(count + j + 1) % K]);
+        }
+        for (std::size_t j = K; j < seg; ++j) p[j] = static_cast<uint8_t>(p[j] + p[j - K]);
+        for (std::size_t j = seg - head; j < seg; ++j) prev[(count + j + 1) % K] = p[j];
+        count += static_cast<uint32_t>(seg);
+        if (count >= rowBytes) count = 0;
+        p += seg;
+    }
+    s.pixelCount = static_cast<uint16_t>(count);
+}
+
 }  // namespace
 
 bool LzwPredictorSupported(uint32_t bitsPerPixel) {
@@ -98,7 +118,7 @@ void LzwUndoPredictor(PredictorState &s, uint8_t *p, uint8_t *end) {
     case 1: UndoSubByte<1>(s, p, end); break;
     case 2: UndoSubByte<2>(s, p, end); break;
     case 4: UndoSubByte<4>(s, p, end); break;
-    case 8: UndoBytes(s, p, end); break;
+    case 8: UndoMultiByte<1>(s, p, end); break;
     case 24: UndoMultiByte<3>(s, p, end); break;
     case 32: UndoMultiByte<4>(s, p, end); break;
     default: break;  // 3 bits per pixel: no row structure, bytes unchanged
