@@ -31,8 +31,9 @@ struct ByteSymbols {
 // them back; the careful machine handles everything else.
 template <class Writer>
 RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
-    const uint8_t *in = e.inNext;
-    uint32_t inLeft = e.inLeft;
+    const uint8_t *const inStart = e.inNext;
+    const uint8_t *in = inStart;
+    const uint8_t *const inStop = inStart + e.inLeft;
     uint8_t *out = e.outNext;
     uint8_t *const outEnd = e.outEnd;
     uint32_t acc = e.bitBuffer;
@@ -49,19 +50,19 @@ RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
     const int32_t early = e.earlyChange;
     const int32_t clear = e.clearCode;
 
-    if (prev == LZW_NO_CODE && inLeft != 0) {
-        prev = *in++;
-        --inLeft;
-    }
+    if (prev == LZW_NO_CODE && in != inStop) prev = *in++;
     acc = Writer::AccumulatorFromBuffer(acc, bits);
-    while (inLeft != 0 && outEnd - out >= 4) {
+    while (in != inStop) {
         const uint32_t b = *in++;
-        --inLeft;
         uint32_t c = firstChild[prev];
         while (c != LZW_NO_CODE && suffix[c] != b) c = nextSibling[c];
         if (c != LZW_NO_CODE) {
             prev = static_cast<int32_t>(c);
             continue;
+        }
+        if (outEnd - out < 4) {
+            --in;  // not taken after all: the careful steps write this code
+            break;
         }
         Writer::Put(acc, bits, out, static_cast<uint32_t>(prev), width);
         if (nextCode < kTableEntries) {
@@ -86,7 +87,7 @@ RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
         prev = static_cast<int32_t>(b);
     }
     e.inNext = in;
-    e.inLeft = inLeft;
+    e.inLeft -= static_cast<uint32_t>(in - inStart);
     e.outLeft -= static_cast<uint32_t>(out - e.outNext);
     e.outNext = out;
     e.bitBuffer = Writer::BufferFromAccumulator(acc, bits);
