@@ -121,6 +121,20 @@ RIVUROV_INLINE void LzwEndOfStreamTests(const DecodeContext &d, bool haveCode, i
 
 enum class FastExit { kCodeInHand, kDeliver, kCareful };
 
+// Copy a staged string that lies wholly before dst. Short ones go as one
+// 16-byte chunk: the bytes past len land beyond stageWrite, where nothing
+// staged lives (the staging buffer has room for them after the longest
+// string).
+RIVUROV_INLINE void LzwCopyString(uint8_t *dst, const uint8_t *src, std::size_t len) {
+    if (len <= 16) {
+        uint8_t chunk[16];
+        std::memcpy(chunk, src, 16);
+        std::memcpy(dst, chunk, 16);
+    } else {
+        std::memcpy(dst, src, len);
+    }
+}
+
 // Fast loop of step B: plain data codes while the input surely holds whole
 // codes with more bytes after them (so the end-of-stream tests cannot
 // apply), the staging buffer is below its delivery threshold and the table
@@ -149,6 +163,11 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     uint32_t first = d.firstChar;
     const uint8_t *lastStart = nullptr;  // the previous string, when written in this run
     uint8_t *const runStart = sw;        // strings of this run, staged as decoded
+    // Where the strings of the entries added in this run begin in the
+    // staging buffer, from entry whereFrom on (the first entry of a run has
+    // its prefix's string from before the run).
+    uint16_t where[kTableEntries];
+    const int32_t whereFrom = nextCode + 1;
     FastExit exit = FastExit::kCareful;
 
     while (static_cast<std::size_t>(stop - in) > Reader::Accumulator::kLookahead && sw <= limit && nextCode < kTableEntries) {
@@ -176,14 +195,19 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
             if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
             first = head;
         } else {
-            // The previous string is still staged as decoded when it was
-            // written in this run: a long string equal to it (a repeat) or
-            // to it plus its first byte (the code equal to nextCode) is
-            // copied instead of walking the chain.
+            // Strings of entries added in this run are still staged as
+            // decoded, and so is the previous string: copy instead of
+            // walking the chain. An entry's string is its prefix's string
+            // followed by the first byte of the string after it, so it
+            // starts where its prefix's string was written.
             const uint8_t *src = nullptr;
-            if (len > 8 && (c == nextCode || c == prev)) src = lastStart;
+            if (c == nextCode) {
+                src = lastStart;
+            } else if (c >= whereFrom) {
+                src = d.stageStart + where[c];
+            }
             if (src != nullptr) {
-                std::memcpy(sw, src, len);
+                LzwCopyString(sw, src, len);
                 sw += len;
                 if (c == nextCode) *sw++ = src[0];
                 first = src[0];
@@ -201,9 +225,10 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
                 first = static_cast<uint32_t>(x);
             }
         }
-        lastStart = begin;
         // Add (prev, first).
         const int32_t e = nextCode++;
+        if (lastStart != nullptr) where[e] = static_cast<uint16_t>(lastStart - d.stageStart);
+        lastStart = begin;
         suffix[e] = static_cast<uint8_t>(first);
         prefix[e] = static_cast<uint16_t>(prev);
         length[e] = static_cast<uint16_t>(length[prev] + 1);
