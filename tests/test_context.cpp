@@ -10,7 +10,7 @@ using namespace rivurov_test;
 namespace {
 
 KelLzwRecord Garbage() {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     std::memset(&r, 0x6B, sizeof r);
     return r;
 }
@@ -97,7 +97,7 @@ TEST(Done, ReleasesOnceAndClearsThePointers) {
 }
 
 TEST(SetBitsPerSample, DecoderStoresInEveryModeButChangesCodesOnlyInGifOrder) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwDecodeInit(&r, 2), LZW_OK);
     EXPECT_EQ(KelLzwDecodeSetBitsPerSample(&r, 4), LZW_OK);
     EXPECT_EQ(r.bitsPerSample, 4u);
@@ -141,7 +141,7 @@ TEST(SetBitsPerSample, EncoderIgnoresItOutsideGifOrder) {
 
 TEST(SetSamplesPerPixel, StoredOnlyInPredictorMode) {
     for (uint8_t mode : std::initializer_list<uint8_t>{1, 2, 3}) {
-        KelLzwRecord r;
+        KelLzwRecord r{};
         ASSERT_EQ(KelLzwDecodeInit(&r, mode), LZW_OK);
         r.samplesPerPixel = 77;
         EXPECT_EQ(KelLzwDecodeSetSamplesPerPixel(&r, 3), LZW_OK);
@@ -153,7 +153,7 @@ TEST(SetSamplesPerPixel, StoredOnlyInPredictorMode) {
 }
 
 TEST(Buffers, InputAndOutputCallsSetTheFourFields) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
     uint8_t buf[65535];
     r.nextCode = 999;
@@ -183,7 +183,7 @@ TEST(Buffers, InputAndOutputCallsSetTheFourFields) {
 
 TEST(Restart, DecoderStartsAFreshStreamOnItsBlock) {
     const Bytes stream = {0x80, 0x18, 0x60, 0x20};  // clear, 'a', end
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwDecodeInit(&r, 2), LZW_OK);
     r.rowPixels = 33;
     uint8_t out[16];
@@ -208,7 +208,7 @@ TEST(Restart, DecoderStartsAFreshStreamOnItsBlock) {
 }
 
 TEST(Restart, EncoderStartsWithAnEmptyBitBuffer) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
     uint8_t out[16];
     const uint8_t one = 7;
@@ -236,7 +236,7 @@ TEST(Dispatch, ModesWithoutADecoderDoNothing) {
         uint32_t bits;
     } cases[] = {{0, 8}, {4, 8}, {200, 8}, {1, 3}, {1, 8} /* GIF order: not built yet */};
     for (const Case &c : cases) {
-        KelLzwRecord r;
+        KelLzwRecord r{};
         ASSERT_EQ(KelLzwDecodeInit(&r, c.mode), LZW_OK);
         r.bitsPerSample = c.bits;
         uint8_t out[8];
@@ -270,7 +270,7 @@ TEST(Dispatch, CallerMayChangeAndMoveTheRecordBetweenCalls) {
 }
 
 TEST(Dispatch, CallerRecordEqualsTheWorkingCopyAfterACall) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwDecodeInit(&r, 2), LZW_OK);
     const Bytes stream = {0x80, 0x18, 0x60, 0x20};
     uint8_t out[8];

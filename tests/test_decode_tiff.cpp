@@ -16,6 +16,7 @@ class Decoder {
 public:
     explicit Decoder(const Bytes &stream, std::size_t outSize = 100, uint8_t mode = 2)
         : stream_(stream), out_(outSize) {
+        std::memset(&r, 0, sizeof r);
         EXPECT_EQ(KelLzwDecodeInit(&r, mode), LZW_OK);
         KelLzwDecodeInitInputData(&r, static_cast<uint32_t>(stream_.size()), stream_.data());
         KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(out_.size()), out_.data());
@@ -26,7 +27,7 @@ public:
     Bytes Output() const { return Bytes(r.outStart, r.outNext); }
     std::size_t Produced() const { return static_cast<std::size_t>(r.outNext - r.outStart); }
 
-    KelLzwRecord r;
+    KelLzwRecord r{};
 
 private:
     Bytes stream_;
@@ -131,7 +132,7 @@ TEST(DecodeTiff, InvalidCodesAfterStagedBytesAreDeliveredFirst) {
 }
 
 TEST(DecodeTiff, StreamSplitInsideItsFirstCode) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwDecodeInit(&r, 2), LZW_OK);
     uint8_t out[16];
     KelLzwDecodeInitInputData(&r, 1, kOneA.data());
@@ -261,7 +262,7 @@ TEST(DecodeTiff, FlushDeliversStagedBytesOnce) {
     Bytes expect;
     for (int i = 0; i < 33; ++i) expect.push_back(static_cast<uint8_t>(0x30 + i));
 
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwDecodeInit(&r, 2), LZW_OK);
     uint8_t out[16];
     KelLzwDecodeInitInputData(&r, static_cast<uint32_t>(s.size()), s.data());

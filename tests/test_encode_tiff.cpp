@@ -31,7 +31,7 @@ TEST(EncodeTiff, KnownStreams) {
 }
 
 TEST(EncodeTiff, DoneWithoutAnEncodeCallWritesTheEndCodeAlone) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
     uint8_t out[8];
     KelLzwEncodeInitOutputData(&r, sizeof out, out);
@@ -41,7 +41,7 @@ TEST(EncodeTiff, DoneWithoutAnEncodeCallWritesTheEndCodeAlone) {
 }
 
 TEST(EncodeTiff, ClearCodeWritesFirstByteAndKeepsOneBit) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
     uint8_t out[8];
     KelLzwEncodeInitInputData(&r, 0, out);
@@ -82,7 +82,7 @@ TEST(EncodeTiff, DoneResumesAtTheLastByte) {
     // last, partly filled byte is due.
     const Bytes data = {1, 2, 3};
     const Bytes whole = EncodeStream(2, data, Cuts::Whole(), 100);
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
     Bytes out(whole.size() - 1);
     KelLzwEncodeInitInputData(&r, 3, data.data());
@@ -99,7 +99,7 @@ TEST(EncodeTiff, DoneResumesAtTheLastByte) {
 }
 
 TEST(EncodeTiff, DoneOnARecordWithoutBlockDoesNothing) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
     uint8_t out[8];
     KelLzwEncodeInitOutputData(&r, sizeof out, out);
@@ -112,7 +112,7 @@ TEST(EncodeTiff, DoneOnARecordWithoutBlockDoesNothing) {
 
 TEST(EncodeTiff, EncodeAfterDoneHasBegunIsRefused) {
     for (int32_t state : {ENC_MID_EOI, ENC_MID_LAST, ENC_LAST_BYTE, 0, 9}) {
-        KelLzwRecord r;
+        KelLzwRecord r{};
         ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
         uint8_t out[8];
         KelLzwEncodeInitInputData(&r, sizeof out, out);
@@ -127,7 +127,7 @@ TEST(EncodeTiff, EncodeAfterDoneHasBegunIsRefused) {
 }
 
 TEST(EncodeTiff, FlushStoresThePartialByteOrAZeroByte) {
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
     uint8_t out[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     const uint8_t one = 0x07;

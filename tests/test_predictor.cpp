@@ -96,7 +96,7 @@ TEST(Predictor, ThreeBitsPerPixelLeavesTheRowCountAlone) {
 TEST(Predictor, BytesStayStagedAcrossAReturnForInput) {
     const Bytes stream = {0x80, 0x00, 0x60, 0x50, 0x38, 0x08};
     for (uint8_t mode : std::initializer_list<uint8_t>{2, 3}) {
-        KelLzwRecord r;
+        KelLzwRecord r{};
         ASSERT_EQ(KelLzwDecodeInit(&r, mode), LZW_OK);
         KelLzwDecodeSetBitsPerSample(&r, 8);
         KelLzwDecodeSetSamplesPerPixel(&r, 1);
@@ -125,7 +125,7 @@ TEST(Predictor, LayoutsWithoutAnUndoAreRefused) {
         uint32_t bits, samples;
     } cases[] = {{16, 1}, {8, 2}, {16, 3}, {0, 1}, {8, 0}, {5, 1}, {12, 1}, {64, 1}};
     for (const Case &c : cases) {
-        KelLzwRecord r;
+        KelLzwRecord r{};
         ASSERT_EQ(KelLzwDecodeInit(&r, 3), LZW_OK);
         KelLzwDecodeSetBitsPerSample(&r, c.bits);
         KelLzwDecodeSetSamplesPerPixel(&r, c.samples);
@@ -174,7 +174,7 @@ TEST(Predictor, ARestartContinuesTheRow) {
     const Bytes part2 = {1, 1, 1};
     const Bytes s1 = EncodeStream(2, part1, Cuts::Whole(), 64);
     const Bytes s2 = EncodeStream(2, part2, Cuts::Whole(), 64);
-    KelLzwRecord r;
+    KelLzwRecord r{};
     ASSERT_EQ(KelLzwDecodeInit(&r, 3), LZW_OK);
     KelLzwDecodeSetBitsPerSample(&r, 8);
     KelLzwDecodeSetSamplesPerPixel(&r, 1);
