@@ -40,7 +40,9 @@
  *                         go to step 5.
  *        LZW_END_OF_DATA  the stream is complete; the rest of the output
  *                         lies in [outStart, outNext).
- *        LZW_ERR_CODE     the stream is invalid; go to step 6.
+ *        LZW_ERR_CODE     the stream is invalid; bytes decoded in this call
+ *                         before the fault lie in [outStart, outNext);
+ *                         go to step 6.
  *   5. KelLzwDecodeFlush(&rec), repeated while it returns LZW_OUTPUT_FULL,
  *      delivers what is still staged when the input ended early.
  *   6. KelLzwDecodeDone(&rec), or a restart for the next stream.
@@ -69,8 +71,9 @@
  *     a table entry while the table is full (4,096 codes): the stream winds
  *     down. Every byte decoded before the offending code is delivered first
  *     (LZW_OUTPUT_FULL as often as needed; the last of these may leave the
- *     output partly filled, from outStart to outNext), then the next call
- *     returns LZW_ERR_CODE with state DEC_DONE;
+ *     output partly filled, from outStart to outNext), then LZW_ERR_CODE
+ *     with state DEC_DONE. Output of the call that returns LZW_ERR_CODE, if
+ *     any, lies in [outStart, outNext);
  *   - once finished, every further KelLzwDecode returns LZW_END_OF_DATA.
  * A stream that stops early is not an error: LZW_NEED_INPUT, then the flush.
  *
