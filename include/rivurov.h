@@ -104,6 +104,11 @@
 
 #include <stdint.h>
 
+/* Version of this header and of the library built from it. */
+#define RIVUROV_VERSION_MAJOR 0
+#define RIVUROV_VERSION_MINOR 1
+#define RIVUROV_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
