@@ -62,8 +62,9 @@ inline void LzwResetTable(KelLzwRecord *r) {
     r->nextCode = r->clearCode + 2;
     r->codeWidth = r->initialWidth;
     r->widthLimit = int32_t{1} << r->initialWidth;
-    if (r->firstChild != nullptr) {
-        for (int32_t i = 0; i < r->clearCode; ++i) r->firstChild[i] = LZW_NO_CODE;
+    uint16_t *const firstChild = r->firstChild;
+    if (firstChild != nullptr) {
+        for (int32_t i = 0, n = r->clearCode; i < n; ++i) firstChild[i] = LZW_NO_CODE;
     }
 }
 

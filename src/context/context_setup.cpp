@@ -9,11 +9,18 @@ namespace rivurov {
 namespace {
 
 void FillRoots(KelLzwRecord *r, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        r->suffix[i] = static_cast<uint8_t>(i);
-        r->prefix[i] = LZW_NO_CODE;
-        r->length[i] = 1;
-    }
+    // Local pointers: stores through the record's own would make the
+    // compiler reload them after every byte written.
+    uint8_t *const suffix = r->suffix;
+    uint16_t *const prefix = r->prefix;
+    uint16_t *const length = r->length;
+    for (int32_t i = 0; i < count; ++i) suffix[i] = static_cast<uint8_t>(i);
+    for (int32_t i = 0; i < count; ++i) prefix[i] = LZW_NO_CODE;
+    for (int32_t i = 0; i < count; ++i) length[i] = 1;
+}
+
+void ClearLinks(uint16_t *links, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) links[i] = LZW_NO_CODE;
 }
 
 void SetCodeSpace(KelLzwRecord *r, int32_t symbolBits) {
@@ -59,10 +66,8 @@ int32_t InitCommon(KelLzwRecord *r, uint8_t mode, bool encoder) {
     r->prefix[256] = LZW_NO_CODE;
     r->prefix[257] = LZW_NO_CODE;
     if (encoder) {
-        for (int i = 0; i < 256; ++i) {
-            r->firstChild[i] = LZW_NO_CODE;
-            r->nextSibling[i] = LZW_NO_CODE;
-        }
+        ClearLinks(r->firstChild, 256);
+        ClearLinks(r->nextSibling, 256);
     }
 
     r->pixelCount = 0;
@@ -138,10 +143,8 @@ int32_t RIVUROV_CALL KelLzwDecodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bi
     if (rec->mode != LZW_MODE_GIF) return LZW_OK;
     SetCodeSpace(rec, GifSymbolBits(bits));
     FillRoots(rec, rec->clearCode);
-    for (int32_t i = 0; i < rec->clearCode; ++i) {
-        if (rec->firstChild != nullptr) rec->firstChild[i] = LZW_NO_CODE;
-        if (rec->nextSibling != nullptr) rec->nextSibling[i] = LZW_NO_CODE;
-    }
+    if (rec->firstChild != nullptr) ClearLinks(rec->firstChild, rec->clearCode);
+    if (rec->nextSibling != nullptr) ClearLinks(rec->nextSibling, rec->clearCode);
     return LZW_OK;
 }
 
@@ -152,10 +155,8 @@ int32_t RIVUROV_CALL KelLzwEncodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bi
     rec->widthLimit = int32_t{1} << rec->initialWidth;
     FillRoots(rec, rec->clearCode);
     if (rec->firstChild != nullptr) {
-        for (int32_t i = 0; i < rec->clearCode; ++i) {
-            rec->firstChild[i] = LZW_NO_CODE;
-            rec->nextSibling[i] = LZW_NO_CODE;
-        }
+        ClearLinks(rec->firstChild, rec->clearCode);
+        ClearLinks(rec->nextSibling, rec->clearCode);
     }
     return LZW_OK;
 }
