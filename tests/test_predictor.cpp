@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lzw_driver.h"
+#include "stream_checks.h"
 
 using namespace rivurov_test;
 
@@ -17,39 +18,6 @@ DecodeSetup Layout(uint32_t bits, uint32_t samples, uint16_t row) {
     s.samplesPerPixel = samples;
     s.rowPixels = row;
     return s;
-}
-
-// The undo written plainly from its definition: rows of whole bytes, each
-// value the running sum of the differences since the start of its row.
-Bytes ReferenceUndo(const Bytes &in, unsigned p, unsigned rowPixels) {
-    Bytes out = in;
-    if (p == 3) return out;
-    std::size_t rowBytes;
-    if (p < 8) {
-        const unsigned perByte = 8 / p;
-        rowBytes = rowPixels == 0 ? 1 : (rowPixels + perByte - 1) / perByte;
-    } else {
-        rowBytes = rowPixels == 0 ? 1 : std::size_t{rowPixels} * (p / 8);
-    }
-    for (std::size_t row = 0; row < out.size(); row += rowBytes) {
-        const std::size_t end = std::min(out.size(), row + rowBytes);
-        if (p >= 8) {
-            const std::size_t k = p / 8;
-            for (std::size_t j = row + k; j < end; ++j) out[j] = static_cast<uint8_t>(out[j] + out[j - k]);
-        } else {
-            const unsigned mask = (1u << p) - 1;
-            unsigned prev = 0;
-            for (std::size_t j = row; j < end; ++j) {
-                unsigned v = 0;
-                for (int shift = 8 - static_cast<int>(p); shift >= 0; shift -= static_cast<int>(p)) {
-                    prev = (((in[j] >> shift) & mask) + prev) & mask;
-                    v |= prev << shift;
-                }
-                out[j] = static_cast<uint8_t>(v);
-            }
-        }
-    }
-    return out;
 }
 
 TEST(Predictor, KnownStreams) {

@@ -1,14 +1,14 @@
 // Robustness at bad input, and at every way of cutting a stream.
 //
-// The decoder is driven here by its own call loop rather than DecodeStream,
-// so that the record can be checked after every single call: the buffer
-// pointers stay inside their buffers, the staging area never grows past its
-// 8,192 bytes, the code space stays in range, every LZW_OUTPUT_FULL hands
-// over at least one byte and every LZW_NEED_INPUT has used up its piece (so a
-// run cannot loop). Input pieces and output buffers live in heap blocks of
-// exactly their size, so an address sanitizer build catches any access past
-// them; some runs use guard bytes around the output instead, which catch
-// stray writes in a build without one.
+// The decoder is driven here by the checked call loop of stream_checks.h
+// rather than DecodeStream, so that the record is checked after every single
+// call: the buffer pointers stay inside their buffers, the staging area never
+// grows past its 8,192 bytes, the code space stays in range, every
+// LZW_OUTPUT_FULL hands over at least one byte and every LZW_NEED_INPUT has
+// used up its piece (so a run cannot loop). Input pieces and output buffers
+// live in heap blocks of exactly their size, so an address sanitizer build
+// catches any access past them; some runs use guard bytes around the output
+// instead, which catch stray writes in a build without one.
 //
 // Iteration counts are small; RIVUROV_STRESS_ITERATIONS=N multiplies them.
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -25,17 +24,23 @@
 
 #include "lzw_driver.h"
 #include "rivurov.h"
+#include "stream_checks.h"
 
 namespace {
 
 using rivurov_test::Bytes;
 using rivurov_test::Cuts;
+using rivurov_test::Decoded;
+using rivurov_test::End;
+using rivurov_test::kLayoutCount;
+using rivurov_test::kLayouts;
+using rivurov_test::Layout;
 using rivurov_test::PieceSizer;
+using rivurov_test::RecordHolder;
+using rivurov_test::ReferenceUndo;
 
-constexpr std::size_t kStageBytes = 8192;
 constexpr int kClear = 256;
 constexpr int kEnd = 257;
-constexpr std::size_t kLongestString = 3839;
 
 int StressScale() {
     const char *s = std::getenv("RIVUROV_STRESS_ITERATIONS");
@@ -147,54 +152,7 @@ Bytes RandomCodeStream(std::mt19937 &rng, std::size_t maxCodes) {
 }
 
 // ---------------------------------------------------------------------------
-// Reference undo of horizontal differencing, one byte at a time, for the
-// bits-per-pixel products that mode 3 supports. Rows start on byte
-// boundaries at the first byte of the stream; rowPixels 0 starts a row at
-// every byte.
-Bytes ReferenceUndo(const Bytes &in, uint32_t bitsPerPixel, uint32_t rowPixels) {
-    Bytes out(in);
-    if (bitsPerPixel == 3) return out;
-    std::size_t rowBytes;
-    if (bitsPerPixel < 8) {
-        rowBytes = (std::size_t{rowPixels} * bitsPerPixel + 7) / 8;
-    } else {
-        rowBytes = std::size_t{rowPixels} * (bitsPerPixel / 8);
-    }
-    if (rowBytes == 0) rowBytes = 1;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::size_t j = i % rowBytes;
-        if (bitsPerPixel >= 8) {
-            const std::size_t k = bitsPerPixel / 8;
-            if (j >= k) out[i] = static_cast<uint8_t>(out[i] + out[i - k]);
-            continue;
-        }
-        const unsigned p = bitsPerPixel;
-        const unsigned mask = (1u << p) - 1;
-        unsigned prev = j == 0 ? 0 : (out[i - 1] & mask);
-        unsigned v = 0;
-        for (int shift = 8 - static_cast<int>(p); shift >= 0; shift -= static_cast<int>(p)) {
-            prev = (((in[i] >> shift) & mask) + prev) & mask;
-            v |= prev << shift;
-        }
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// The checked decode loop.
-
-struct Layout {
-    uint32_t bitsPerSample;
-    uint32_t samplesPerPixel;
-    uint16_t maxRowPixels;  // what the 16-bit row counter allows
-};
-
-// Every product mode 3 undoes, some through more than one split.
-constexpr Layout kLayouts[] = {
-    {1, 1, 65528}, {2, 1, 65532}, {4, 1, 65534}, {8, 1, 65535}, {8, 3, 21845},
-    {8, 4, 16383}, {1, 3, 65535}, {4, 2, 65535}, {2, 2, 65534}, {3, 1, 65535},
-};
+// Checked decode runs: how each is set up and cut.
 
 struct OutPlan {
     std::size_t size = 65535;
@@ -202,14 +160,10 @@ struct OutPlan {
     uint32_t seed = 3;
 };
 
-struct DecodeConfig {
-    uint8_t mode = LZW_MODE_TIFF;
-    Layout layout{8, 1, 65535};
-    uint16_t rowPixels = 0;
+// The run (mode, layout, guards, moving the record) and how it is cut.
+struct DecodeConfig : rivurov_test::DecodeRun {
     Cuts cuts = Cuts::Whole();
     OutPlan out;
-    bool guarded = false;  // guard bytes around the output instead of an exact block
-    bool moveRecord = false;
 
     std::string Describe() const {
         std::ostringstream s;
@@ -221,60 +175,20 @@ struct DecodeConfig {
     }
 };
 
-enum class End { kEndOfData, kErrCode, kFlushed };
-
 const char *EndName(End e) {
     switch (e) {
     case End::kEndOfData: return "END_OF_DATA";
     case End::kErrCode: return "ERR_CODE";
     case End::kFlushed: return "flushed";
+    case End::kStopped: return "stopped";
     }
     return "?";
 }
 
-struct Decoded {
-    Bytes out;
-    End end = End::kFlushed;
-    long calls = 0;
-    std::size_t maxStaged = 0;  // the most bytes seen staged between calls
-    int32_t maxNextCode = 0;    // how far the table got
-};
-
-[[noreturn]] void Fail(const std::string &what) { throw std::runtime_error(what); }
-
-#define ROBUST_REQUIRE(cond, what)                                                       \
-    do {                                                                                 \
-        if (!(cond)) Fail(std::string(what) + " (" #cond ")");                           \
-    } while (0)
-
-uintptr_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-
-class OutputBuffer {
-public:
-    static constexpr std::size_t kGuard = 32;
-    static constexpr uint8_t kFill = 0xA7;
-
-    uint8_t *Give(std::size_t n, bool guarded) {
-        guarded_ = guarded;
-        size_ = n;
-        // A fresh block each time: an access past the end of the previous,
-        // smaller or larger, buffer is then an access to freed memory.
-        block_ = Bytes(guarded ? n + 2 * kGuard : n, kFill);
-        return block_.data() + (guarded ? kGuard : 0);
-    }
-    void CheckGuards() const {
-        if (!guarded_) return;
-        for (std::size_t i = 0; i < kGuard; ++i) {
-            ROBUST_REQUIRE(block_[i] == kFill, "write before the output buffer");
-            ROBUST_REQUIRE(block_[kGuard + size_ + i] == kFill, "write past the output buffer");
-        }
-    }
-
-private:
-    Bytes block_;
-    std::size_t size_ = 0;
-    bool guarded_ = false;
-};
+// A broken check throws, to become a test failure naming the case.
+[[noreturn]] void Fail(const char *what, const char *cond) {
+    throw std::runtime_error(std::string(what) + " (" + cond + ")");
+}
 
 class OutSizer {
 public:
@@ -289,171 +203,15 @@ private:
     std::mt19937 rng_;
 };
 
-// The caller's record, moved to the other of two places before each call
-// when asked, the old place scribbled over.
-class Holder {
-public:
-    explicit Holder(bool move) : move_(move) {
-        std::memset(&a_, 0, sizeof a_);
-        std::memset(&b_, 0, sizeof b_);
-    }
-    KelLzwRecord *Get() {
-        if (move_) {
-            KelLzwRecord *to = cur_ == &a_ ? &b_ : &a_;
-            std::memcpy(to, cur_, sizeof *to);
-            std::memset(cur_, 0x5A, sizeof *cur_);
-            cur_ = to;
-        }
-        return cur_;
-    }
-
-private:
-    bool move_;
-    KelLzwRecord a_, b_;
-    KelLzwRecord *cur_ = &a_;
-};
-
-void CheckRecord(const KelLzwRecord &r) {
-    ROBUST_REQUIRE(Addr(r.outStart) <= Addr(r.outNext) && Addr(r.outNext) <= Addr(r.outEnd),
-                   "output pointers out of order");
-    ROBUST_REQUIRE(r.outLeft == Addr(r.outEnd) - Addr(r.outNext), "outLeft disagrees with outNext");
-    ROBUST_REQUIRE(Addr(r.inStart) <= Addr(r.inNext) && Addr(r.inNext) <= Addr(r.inEnd),
-                   "input pointers out of order");
-    ROBUST_REQUIRE(r.inLeft == Addr(r.inEnd) - Addr(r.inNext), "inLeft disagrees with inNext");
-    ROBUST_REQUIRE(Addr(r.stageStart) <= Addr(r.stageRead) && Addr(r.stageRead) <= Addr(r.stageWrite) &&
-                       Addr(r.stageWrite) <= Addr(r.stageStart) + kStageBytes,
-                   "staging pointers outside the staging area");
-    ROBUST_REQUIRE(r.nextCode >= 258 && r.nextCode <= 4096, "nextCode out of range");
-    ROBUST_REQUIRE(r.codeWidth >= 9 && r.codeWidth <= 12, "codeWidth out of range");
-    ROBUST_REQUIRE(r.widthLimit == (int32_t{1} << r.codeWidth), "widthLimit disagrees with codeWidth");
-    const int32_t s = r.state;
-    ROBUST_REQUIRE(s == DEC_START || s == DEC_RUN || s == DEC_MID_CODE || s == DEC_MID_FIRST ||
-                       s == DEC_DELIVER || s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE,
-                   "unknown decoder state");
-}
-
-Decoded CheckedDecode(const Bytes &stream, const DecodeConfig &c) {
-    Decoded d;
-    Holder holder(c.moveRecord);
-    PieceSizer pieces(c.cuts);
-    OutSizer outs(c.out);
-    OutputBuffer outBuf;
-    Bytes piece;  // the current input piece, in a block of exactly its size
-    std::size_t pos = 0;
-    std::size_t piecesGiven = 0;
-    const std::size_t outCap = kLongestString * (stream.size() * 8 / 9 + 2);
-
-    auto nextPiece = [&]() {
-        const std::size_t n = pieces.Next(stream.size() - pos);
-        piece = Bytes(stream.begin() + static_cast<std::ptrdiff_t>(pos),
-                      stream.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        pos += n;
-        ++piecesGiven;
-    };
-    auto take = [&](const KelLzwRecord *r, bool whole) {
-        const uint8_t *begin = r->outStart;
-        const uint8_t *end = whole ? r->outEnd : r->outNext;
-        d.out.insert(d.out.end(), begin, end);
-        ROBUST_REQUIRE(d.out.size() <= outCap, "more output than the stream can hold");
-    };
-    auto checkAfterCall = [&](const KelLzwRecord *r) {
-        CheckRecord(*r);
-        outBuf.CheckGuards();
-        d.maxStaged = std::max(d.maxStaged, static_cast<std::size_t>(r->stageWrite - r->stageStart));
-        d.maxNextCode = std::max(d.maxNextCode, r->nextCode);
-        ROBUST_REQUIRE(static_cast<std::size_t>(d.calls) <= piecesGiven + d.out.size() + 4,
-                       "calls that make no progress");
-    };
-
-    KelLzwRecord *r = holder.Get();
-    ROBUST_REQUIRE(KelLzwDecodeInit(r, c.mode) == LZW_OK, "init");
-    KelLzwDecodeSetBitsPerSample(r, c.layout.bitsPerSample);
-    KelLzwDecodeSetSamplesPerPixel(r, c.layout.samplesPerPixel);
-    r->rowPixels = c.rowPixels;
-    nextPiece();
-    KelLzwDecodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data());
-    auto newOutput = [&](KelLzwRecord *rr) {
-        const std::size_t n = outs.Next();
-        KelLzwDecodeInitOutputData(rr, static_cast<uint32_t>(n), outBuf.Give(n, c.guarded));
-    };
-    newOutput(r);
-
-    for (;;) {
-        ++d.calls;
-        r = holder.Get();
-        const int32_t res = KelLzwDecode(r);
-        checkAfterCall(r);
-        if (res == LZW_OUTPUT_FULL) {
-            const bool whole = r->outNext == r->outStart;
-            const std::size_t before = d.out.size();
-            take(r, whole);
-            ROBUST_REQUIRE(d.out.size() > before, "LZW_OUTPUT_FULL without output");
-            newOutput(r);
-            continue;
-        }
-        if (res == LZW_NEED_INPUT) {
-            ROBUST_REQUIRE(r->inLeft == 0, "LZW_NEED_INPUT with input left");
-            ROBUST_REQUIRE(r->state != DEC_DONE, "LZW_NEED_INPUT when finished");
-            take(r, false);
-            newOutput(r);
-            if (pos < stream.size()) {
-                nextPiece();
-                r->inStart = piece.data();
-                r->inNext = piece.data();
-                r->inEnd = piece.data() + piece.size();
-                r->inLeft = static_cast<uint16_t>(piece.size());
-                continue;
-            }
-            d.end = End::kFlushed;
-            for (;;) {
-                ++d.calls;
-                r = holder.Get();
-                const int32_t f = KelLzwDecodeFlush(r);
-                checkAfterCall(r);
-                if (f == LZW_OUTPUT_FULL) {
-                    const std::size_t before = d.out.size();
-                    take(r, true);
-                    ROBUST_REQUIRE(d.out.size() > before, "flush LZW_OUTPUT_FULL without output");
-                    newOutput(r);
-                    continue;
-                }
-                ROBUST_REQUIRE(f == LZW_OK, "flush result");
-                take(r, false);
-                ROBUST_REQUIRE(r->stageRead == r->stageWrite, "flush left bytes staged");
-                break;
-            }
-            break;
-        }
-        ROBUST_REQUIRE(res == LZW_END_OF_DATA || res == LZW_ERR_CODE, "unexpected decode result");
-        take(r, false);
-        ROBUST_REQUIRE(r->state == DEC_DONE, "not finished after the last result");
-        d.end = res == LZW_END_OF_DATA ? End::kEndOfData : End::kErrCode;
-        // Once finished, every further call ends the same way and changes
-        // nothing.
-        newOutput(r);
-        for (int again = 0; again < 2; ++again) {
-            r = holder.Get();
-            const uint8_t *outNext = r->outNext;
-            const uint8_t *inNext = r->inNext;
-            ROBUST_REQUIRE(KelLzwDecode(r) == LZW_END_OF_DATA, "call after the end");
-            ROBUST_REQUIRE(r->outNext == outNext && r->inNext == inNext && r->state == DEC_DONE,
-                           "call after the end changed the record");
-        }
-        break;
-    }
-    ROBUST_REQUIRE(std::equal(piece.begin(), piece.end(),
-                              stream.begin() + static_cast<std::ptrdiff_t>(pos - piece.size())),
-                   "input piece changed");
-    r = holder.Get();
-    KelLzwDecodeDone(r);
-    return d;
-}
-
 // Runs the checked loop; a broken invariant becomes a test failure naming
 // the case.
 bool RunChecked(const Bytes &stream, const DecodeConfig &c, Decoded &d, const std::string &label) {
     try {
-        d = CheckedDecode(stream, c);
+        PieceSizer pieces(c.cuts);
+        OutSizer outs(c.out);
+        d = rivurov_test::CheckedDecode(
+            stream, c, [&](std::size_t remaining) { return pieces.Next(remaining); }, [&] { return outs.Next(); },
+            rivurov_test::kNoBudget, Fail);
         return true;
     } catch (const std::exception &e) {
         ADD_FAILURE() << label << " [" << c.Describe() << "] stream of " << stream.size()
@@ -490,7 +248,7 @@ OutPlan RandomOut(std::mt19937 &rng) {
 DecodeConfig RandomMode3(std::mt19937 &rng) {
     DecodeConfig c;
     c.mode = LZW_MODE_TIFF_PREDICTOR;
-    c.layout = kLayouts[rng() % (sizeof kLayouts / sizeof kLayouts[0])];
+    c.layout = kLayouts[rng() % kLayoutCount];
     switch (rng() % 4) {
     case 0: c.rowPixels = 0; break;
     case 1: c.rowPixels = static_cast<uint16_t>(1 + 2 * (rng() % 40)); break;  // odd widths
@@ -763,7 +521,7 @@ TEST(ClearRootStress, DeliversOnceMoreThan4096Staged) {
     ClearRootCase k{4097, false};
     Bytes roots;
     const Bytes s = ClearRootStream(k, roots);
-    Holder h(false);
+    RecordHolder h(false);
     KelLzwRecord *r = h.Get();
     ASSERT_EQ(KelLzwDecodeInit(r, LZW_MODE_TIFF_PREDICTOR), LZW_OK);
     KelLzwDecodeSetBitsPerSample(r, 8);
@@ -918,73 +676,11 @@ TEST(DecodeBadInput, InvalidCodeRightAfterABatch) {
 // The encoder, cut every way, with the record moved between calls.
 
 Bytes CheckedEncode(const Bytes &data, const Cuts &cuts, const OutPlan &plan, bool moveRecord) {
-    Holder holder(moveRecord);
     PieceSizer pieces(cuts);
     OutSizer outs(plan);
-    OutputBuffer outBuf;
-    Bytes piece;
-    Bytes out;
-    std::size_t pos = 0;
-    auto nextPiece = [&]() {
-        const std::size_t n = pieces.Next(data.size() - pos);
-        piece = Bytes(data.begin() + static_cast<std::ptrdiff_t>(pos),
-                      data.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        pos += n;
-    };
-    auto newOutput = [&](KelLzwRecord *r) {
-        const std::size_t n = outs.Next();
-        KelLzwEncodeInitOutputData(r, static_cast<uint32_t>(n), outBuf.Give(n, false));
-    };
-    auto check = [&](const KelLzwRecord *r) {
-        ROBUST_REQUIRE(Addr(r->outStart) <= Addr(r->outNext) && Addr(r->outNext) <= Addr(r->outEnd),
-                       "encoder output pointers out of order");
-        ROBUST_REQUIRE(Addr(r->inStart) <= Addr(r->inNext) && Addr(r->inNext) <= Addr(r->inEnd),
-                       "encoder input pointers out of order");
-    };
-    const std::size_t limit = 4 * data.size() + 64;
-    std::size_t calls = 0;
-
-    KelLzwRecord *r = holder.Get();
-    ROBUST_REQUIRE(KelLzwEncodeInit(r, LZW_MODE_TIFF) == LZW_OK, "init");
-    nextPiece();
-    KelLzwEncodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data());
-    newOutput(r);
-    for (;;) {
-        ROBUST_REQUIRE(++calls <= limit, "encoder does not finish");
-        r = holder.Get();
-        const int32_t res = KelLzwEncode(r);
-        check(r);
-        if (res == LZW_OUTPUT_FULL) {
-            ROBUST_REQUIRE(r->outNext == r->outStart, "full output not reset");
-            out.insert(out.end(), r->outStart, r->outEnd);
-            newOutput(r);
-            continue;
-        }
-        ROBUST_REQUIRE(res == LZW_NEED_INPUT, "encode result");
-        ROBUST_REQUIRE(r->inNext == r->inEnd, "LZW_NEED_INPUT with input left");
-        if (pos == data.size()) break;
-        nextPiece();
-        r->inStart = piece.data();
-        r->inNext = piece.data();
-        r->inEnd = piece.data() + piece.size();
-        r->inLeft = static_cast<uint16_t>(piece.size());
-    }
-    for (;;) {
-        ROBUST_REQUIRE(++calls <= limit, "done does not finish");
-        r = holder.Get();
-        const int32_t res = KelLzwEncodeDone(r);
-        check(r);
-        if (res == LZW_OUTPUT_FULL) {
-            out.insert(out.end(), r->outStart, r->outEnd);
-            newOutput(r);
-            continue;
-        }
-        ROBUST_REQUIRE(res == LZW_OK, "done result");
-        out.insert(out.end(), r->outStart, r->outNext);
-        break;
-    }
-    ROBUST_REQUIRE(r->prefix == nullptr, "block not released");
-    return out;
+    return rivurov_test::CheckedEncode(
+        data, [&](std::size_t remaining) { return pieces.Next(remaining); }, [&] { return outs.Next(); },
+        moveRecord, Fail);
 }
 
 TEST(EncodeRobustness, RoundTripThroughAnyCuts) {

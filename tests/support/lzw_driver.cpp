@@ -1,33 +1,17 @@
 #include "lzw_driver.h"
 
-#include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include "stream_checks.h"
 
 namespace rivurov_test {
 namespace {
 
-// Keeps the caller's record, optionally moving it to a new address before
-// each call to show that nothing in it points at itself.
-class RecordHolder {
-public:
-    explicit RecordHolder(bool move) : move_(move) { std::memset(&a_, 0xA5, sizeof a_); }
-    KelLzwRecord *Get() {
-        if (move_) {
-            KelLzwRecord *from = cur_;
-            KelLzwRecord *to = cur_ == &a_ ? &b_ : &a_;
-            std::memcpy(to, from, sizeof *to);
-            std::memset(from, 0x5A, sizeof *from);
-            cur_ = to;
-        }
-        return cur_;
-    }
-
-private:
-    bool move_;
-    KelLzwRecord a_, b_;
-    KelLzwRecord *cur_ = &a_;
-};
+// The record starts out filled with this rather than zeros, and moves to a
+// new address before each call when asked (nothing in it may point at
+// itself).
+constexpr uint8_t kRecordFill = 0xA5;
 
 class OutputSizer {
 public:
@@ -54,7 +38,7 @@ void Take(Bytes &out, const KelLzwRecord *r, bool whole) {
 DecodeOutcome DecodeStream(const DecodeSetup &setup, const Bytes &stream, const Cuts &in,
                            std::size_t outSize, bool outRandom, bool moveRecord, uint32_t outSeed) {
     DecodeOutcome o;
-    RecordHolder holder(moveRecord);
+    RecordHolder holder(moveRecord, kRecordFill);
     PieceSizer pieces(in);
     OutputSizer outs(outSize, outRandom, outSeed);
     Bytes outBuf(outSize ? outSize : 1);
@@ -118,7 +102,7 @@ DecodeOutcome DecodeStream(const DecodeSetup &setup, const Bytes &stream, const 
 Bytes EncodeStream(uint8_t mode, const Bytes &data, const Cuts &in, std::size_t outSize, bool outRandom,
                    bool moveRecord, uint32_t outSeed) {
     Bytes out;
-    RecordHolder holder(moveRecord);
+    RecordHolder holder(moveRecord, kRecordFill);
     PieceSizer pieces(in);
     OutputSizer outs(outSize, outRandom, outSeed);
     Bytes outBuf(outSize ? outSize : 1);
