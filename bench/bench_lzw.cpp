@@ -185,22 +185,6 @@ private:
 // ---------------------------------------------------------------------------
 // libtiff through its public calls.
 
-void SetTags(TIFF *t, const StripImage &im, uint16_t compression) {
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, im.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, im.height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, im.bitsPerSample);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, im.samplesPerPixel);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, im.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    if (im.samplesPerPixel == 4) {
-        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-    }
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_LZW) TIFFSetField(t, TIFFTAG_PREDICTOR, im.predictor);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, im.height);
-}
-
 // One fresh in-memory file holding `data` as its one strip. Returns the
 // file's size, or 0 when libtiff refuses. `data` is not changed without a
 // predictor.
@@ -208,7 +192,7 @@ std::size_t LibtiffWriteFile(const StripImage &im, uint16_t compression, uint8_t
     MemTiff f;
     TIFF *t = f.Open("w");
     if (t == nullptr) return 0;
-    SetTags(t, im, compression);
+    WriteStripTags(t, im, compression);
     const tmsize_t w = TIFFWriteEncodedStrip(t, 0, data, static_cast<tmsize_t>(n));
     TIFFClose(t);
     return w < 0 ? 0 : f.Data().size();

@@ -22,7 +22,9 @@ void Set(TIFF *t, uint32_t tag, uint32_t v) {
     if (TIFFSetField(t, tag, v) != 1) throw std::runtime_error("TIFFSetField failed for tag " + std::to_string(tag));
 }
 
-void WriteHeader(TIFF *t, const StripImage &im) {
+}  // namespace
+
+void WriteStripTags(TIFF *t, const StripImage &im, uint16_t compression) {
     Set(t, TIFFTAG_IMAGEWIDTH, im.width);
     Set(t, TIFFTAG_IMAGELENGTH, im.height);
     Set(t, TIFFTAG_BITSPERSAMPLE, im.bitsPerSample);
@@ -33,12 +35,10 @@ void WriteHeader(TIFF *t, const StripImage &im) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         if (TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra) != 1) throw std::runtime_error("ExtraSamples refused");
     }
-    Set(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    Set(t, TIFFTAG_PREDICTOR, im.predictor);
+    Set(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_LZW) Set(t, TIFFTAG_PREDICTOR, im.predictor);
     Set(t, TIFFTAG_ROWSPERSTRIP, im.height);
 }
-
-}  // namespace
 
 void QuietLibtiff() {
     TIFFSetWarningHandler(nullptr);
@@ -102,7 +102,7 @@ std::vector<uint8_t> TiffWithRawStrip(const StripImage &im, const std::vector<ui
     MemTiff f;
     Closer c{f.Open("w")};
     if (!c.t) throw std::runtime_error("TIFFClientOpen for writing failed");
-    WriteHeader(c.t, im);
+    WriteStripTags(c.t, im, COMPRESSION_LZW);
     if (TIFFWriteRawStrip(c.t, 0, const_cast<uint8_t *>(lzw.data()), static_cast<tmsize_t>(lzw.size())) !=
         static_cast<tmsize_t>(lzw.size()))
         throw std::runtime_error("TIFFWriteRawStrip failed");
@@ -115,7 +115,7 @@ std::vector<uint8_t> TiffWithEncodedStrip(const StripImage &im, const std::vecto
     MemTiff f;
     Closer c{f.Open("w")};
     if (!c.t) throw std::runtime_error("TIFFClientOpen for writing failed");
-    WriteHeader(c.t, im);
+    WriteStripTags(c.t, im, COMPRESSION_LZW);
     // libtiff may apply the predictor in place: give it a copy.
     std::vector<uint8_t> copy = data;
     if (TIFFWriteEncodedStrip(c.t, 0, copy.data(), static_cast<tmsize_t>(copy.size())) < 0)

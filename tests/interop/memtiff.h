@@ -55,6 +55,10 @@ struct StripImage {
     }
 };
 
+// The tags of a one-strip contiguous image (gray, RGB or RGBA), with the
+// given compression and, for LZW, the image's predictor.
+void WriteStripTags(TIFF *t, const StripImage &im, uint16_t compression);
+
 // A TIFF file whose one LZW strip is `lzw`, written as is.
 std::vector<uint8_t> TiffWithRawStrip(const StripImage &im, const std::vector<uint8_t> &lzw);
 // A TIFF file whose one strip libtiff compresses with LZW from `data`.
