@@ -56,6 +56,7 @@ RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
 
 // Strings staged as decoded.
 struct PlainStage {
+    static constexpr bool kStagedAsDecoded = true;
     struct State {
         explicit State(const KelLzwRecord *) {}
         void StoreTo(KelLzwRecord *) const {}
@@ -135,6 +136,25 @@ RIVUROV_INLINE void LzwCopyString(uint8_t *dst, const uint8_t *src, std::size_t 
     }
 }
 
+// Where the strings of table entries were decoded, for copying them instead
+// of walking their chains. Positions count the bytes this call delivers, in
+// stream order: the first byte staged when the call began is position 0.
+// A position below `delivered` is in the caller's output buffer (its bytes
+// stay there until the call returns), one at or above it is still staged.
+// Entries from `validFrom` up carry a position, or kNowhere when their
+// string was written outside the fast loop. Only where staged and delivered
+// bytes are the decoded bytes themselves (no predictor) do positions
+// survive a run of the fast loop; otherwise each run starts afresh.
+struct DecodeHistory {
+    static constexpr uint32_t kNowhere = 0xFFFFFFFFu;
+    uint32_t where[kTableEntries];
+    int32_t validFrom;
+    uint8_t *outCallStart;
+
+    explicit DecodeHistory(const DecodeContext &d) : validFrom(d.nextCode), outCallStart(d.outNext) {}
+    void Forget(int32_t entry) { where[entry] = kNowhere; }
+};
+
 // Fast loop of step B: plain data codes while the input surely holds whole
 // codes with more bytes after them (so the end-of-stream tests cannot
 // apply), the staging buffer is below its delivery threshold and the table
@@ -143,7 +163,8 @@ RIVUROV_INLINE void LzwCopyString(uint8_t *dst, const uint8_t *src, std::size_t 
 // Anything else leaves: with the code in hand (clear, end, or a code beyond
 // the table), to the delivery check, or to the careful steps.
 template <class Reader, class Stage>
-RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, int32_t &cur) {
+RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, DecodeHistory &h,
+                                      int32_t &cur) {
     const uint8_t *const inStart = d.inNext;
     const uint8_t *in = inStart;
     const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
@@ -163,11 +184,16 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     uint32_t first = d.firstChar;
     const uint8_t *lastStart = nullptr;  // the previous string, when written in this run
     uint8_t *const runStart = sw;        // strings of this run, staged as decoded
-    // Where the strings of the entries added in this run begin in the
-    // staging buffer, from entry whereFrom on (the first entry of a run has
-    // its prefix's string from before the run).
-    uint16_t where[kTableEntries];
-    const int32_t whereFrom = nextCode + 1;
+    // Positions: staged bytes follow the ones delivered in this call.
+    if constexpr (!Stage::kStagedAsDecoded) h.validFrom = nextCode;  // runs start afresh
+    uint32_t *const where = h.where;
+    const int32_t validFrom = h.validFrom;
+    const uint32_t delivered = static_cast<uint32_t>(d.outNext - h.outCallStart);
+    const uint8_t *const stageRead = d.stageRead;
+    const uint8_t *const outNext = d.outNext;
+    auto positionOf = [&](const uint8_t *staged) {
+        return delivered + static_cast<uint32_t>(staged - stageRead);
+    };
     FastExit exit = FastExit::kCareful;
 
     while (static_cast<std::size_t>(stop - in) > Reader::Accumulator::kLookahead && sw <= limit && nextCode < kTableEntries) {
@@ -201,13 +227,24 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
             // followed by the first byte of the string after it, so it
             // starts where its prefix's string was written.
             const uint8_t *src = nullptr;
+            bool chunkOk = true;  // src + 16 stays inside the staging buffer
             if (c == nextCode) {
                 src = lastStart;
-            } else if (c >= whereFrom) {
-                src = d.stageStart + where[c];
+            } else if (c >= validFrom && where[c] != DecodeHistory::kNowhere) {
+                const uint32_t pos = where[c];
+                if (pos >= delivered) {
+                    src = stageRead + (pos - delivered);
+                } else if (pos + len <= delivered) {
+                    src = h.outCallStart + pos;
+                    chunkOk = src + 16 <= outNext;
+                }
             }
             if (src != nullptr) {
-                LzwCopyString(sw, src, len);
+                if (chunkOk) {
+                    LzwCopyString(sw, src, len);
+                } else {
+                    std::memcpy(sw, src, len);
+                }
                 sw += len;
                 if (c == nextCode) *sw++ = src[0];
                 first = src[0];
@@ -227,7 +264,7 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
         }
         // Add (prev, first).
         const int32_t e = nextCode++;
-        if (lastStart != nullptr) where[e] = static_cast<uint16_t>(lastStart - d.stageStart);
+        where[e] = lastStart != nullptr ? positionOf(lastStart) : DecodeHistory::kNowhere;
         lastStart = begin;
         suffix[e] = static_cast<uint8_t>(first);
         prefix[e] = static_cast<uint16_t>(prev);
@@ -259,6 +296,12 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
 template <class Reader, class Stage, bool kDeliverBeforeInput>
 int32_t LzwDecodeRun(KelLzwRecord *w) {
     DecodeContext d(w);
+    DecodeHistory history(d);
+    // A clear code: entries from the first free one on are added afresh.
+    auto resetTable = [&]() {
+        LzwDecoderResetTable(d);
+        history.validFrom = d.clearCode + 2;
+    };
     typename Stage::State st(w);
     auto leave = [&](int32_t result) {
         d.StoreTo(w);
@@ -313,7 +356,7 @@ stepA:
         d.state = DEC_DONE;
         return leave(LZW_ERR_CODE);
     }
-    LzwDecoderResetTable(d);
+    resetTable();
     d.state = DEC_RUN;
 
 stepC:
@@ -324,7 +367,7 @@ stepC:
     }
     cur = code;
     if (code == d.clearCode) {
-        LzwDecoderResetTable(d);
+        resetTable();
         goto stepC;
     }
     if (code == d.eoiCode) goto stepE;
@@ -338,7 +381,7 @@ stepC:
 
 stepB:
     if (d.state == DEC_RUN) {
-        switch (LzwDecodeFast<Reader, Stage>(d, st, cur)) {
+        switch (LzwDecodeFast<Reader, Stage>(d, st, history, cur)) {
         case FastExit::kCodeInHand:
             goto stepBWithCode;
         case FastExit::kDeliver:
@@ -357,7 +400,7 @@ stepBWithCode : {
     if (cur < d.nextCode) {
         if (cur == d.eoiCode) goto stepE;
         if (cur == d.clearCode) {
-            LzwDecoderResetTable(d);
+            resetTable();
             goto stepC;
         }
         // A full table winds down like an invalid code: the offending code
@@ -373,6 +416,7 @@ stepBWithCode : {
         cur = kInvalidCode;
         goto stepE;
     }
+    history.Forget(d.nextCode);
     LzwAddEntry(d, d.prevCode, d.firstChar);
     d.prevCode = cur;
 }
