@@ -164,7 +164,7 @@ struct DecodeHistory {
 // the table), to the delivery check, or to the careful steps.
 template <class Reader, class Stage>
 RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, DecodeHistory &h,
-                                      int32_t &cur) {
+                                      uint32_t *__restrict where, int32_t &cur) {
     const uint8_t *const inStart = d.inNext;
     const uint8_t *in = inStart;
     const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
@@ -182,18 +182,15 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     int32_t trigger = d.widthLimit < kTableEntries - 1 ? d.widthLimit - d.earlyChange : -1;
     int32_t prev = d.prevCode;
     uint32_t first = d.firstChar;
-    const uint8_t *lastStart = nullptr;  // the previous string, when written in this run
     uint8_t *const runStart = sw;        // strings of this run, staged as decoded
-    // Positions: staged bytes follow the ones delivered in this call.
+    // Positions: staged bytes follow the ones delivered in this call, so a
+    // staged byte at address a has position a - virtualBase.
     if constexpr (!Stage::kStagedAsDecoded) h.validFrom = nextCode;  // runs start afresh
-    uint32_t *const where = h.where;
-    const int32_t validFrom = h.validFrom;
-    const uint32_t delivered = static_cast<uint32_t>(d.outNext - h.outCallStart);
-    const uint8_t *const stageRead = d.stageRead;
-    const uint8_t *const outNext = d.outNext;
-    auto positionOf = [&](const uint8_t *staged) {
-        return delivered + static_cast<uint32_t>(staged - stageRead);
-    };
+    const uintptr_t virtualBase = reinterpret_cast<uintptr_t>(d.stageRead) -
+                                  static_cast<uintptr_t>(d.outNext - h.outCallStart);
+    // Position of the previous string when it was written in this run; that
+    // string then ends right where the next one begins.
+    uint32_t lastPos = DecodeHistory::kNowhere;
     FastExit exit = FastExit::kCareful;
 
     while (static_cast<std::size_t>(stop - in) > Reader::Accumulator::kLookahead && sw <= limit && nextCode < kTableEntries) {
@@ -229,14 +226,15 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
             const uint8_t *src = nullptr;
             bool chunkOk = true;  // src + 16 stays inside the staging buffer
             if (c == nextCode) {
-                src = lastStart;
-            } else if (c >= validFrom && where[c] != DecodeHistory::kNowhere) {
-                const uint32_t pos = where[c];
+                if (lastPos != DecodeHistory::kNowhere) src = begin - len;
+            } else if (c >= h.validFrom && where[c] != DecodeHistory::kNowhere) {
+                const std::size_t pos = where[c];
+                const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
                 if (pos >= delivered) {
-                    src = stageRead + (pos - delivered);
+                    src = d.stageRead + (pos - delivered);
                 } else if (pos + len <= delivered) {
                     src = h.outCallStart + pos;
-                    chunkOk = src + 16 <= outNext;
+                    chunkOk = src + 16 <= d.outNext;
                 }
             }
             if (src != nullptr) {
@@ -264,8 +262,8 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
         }
         // Add (prev, first).
         const int32_t e = nextCode++;
-        where[e] = lastStart != nullptr ? positionOf(lastStart) : DecodeHistory::kNowhere;
-        lastStart = begin;
+        where[e] = lastPos;
+        lastPos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(begin) - virtualBase);
         suffix[e] = static_cast<uint8_t>(first);
         prefix[e] = static_cast<uint16_t>(prev);
         length[e] = static_cast<uint16_t>(length[prev] + 1);
@@ -381,7 +379,7 @@ stepC:
 
 stepB:
     if (d.state == DEC_RUN) {
-        switch (LzwDecodeFast<Reader, Stage>(d, st, history, cur)) {
+        switch (LzwDecodeFast<Reader, Stage>(d, st, history, history.where, cur)) {
         case FastExit::kCodeInHand:
             goto stepBWithCode;
         case FastExit::kDeliver:
