@@ -9,7 +9,7 @@
  *     mode 2: no differencing is applied when encoding.
  *   - GIF order (GIF89a variable-length LZW), mode 1. Not available in this
  *     release: KelLzwDecode and KelLzwEncode return LZW_OK and change nothing
- *     for a mode-1 record.
+ *     for a mode-1 record, and KelLzwEncodeDone only releases its block.
  *
  * The library keeps no global state and allocates exactly one block of tables
  * per context, at Init; it is released at Done. Nothing is allocated while
