@@ -56,16 +56,37 @@ static_assert(kEncoderLayout.work % alignof(KelLzwRecord) == 0, "aligned working
 void *LzwBlockAlloc(std::size_t size);
 void LzwBlockFree(void *block);
 
+// The code-space rules both sides share. They work on plain values, so the
+// workers can apply them to their register copies.
+
+// The width rule: once entry `entry` is added, the codes widen when the entry
+// plus earlyChange reaches the limit, up to 12 bits.
+RIVUROV_INLINE void LzwGrowWidth(int32_t entry, int32_t earlyChange, int32_t &width, int32_t &widthLimit) {
+    const int32_t probe = entry + earlyChange;
+    if (probe == widthLimit && probe < kTableEntries - 1) {
+        ++width;
+        widthLimit <<= 1;
+    }
+}
+
+// The code space after a reset: the first free entry and the initial width.
+RIVUROV_INLINE void LzwResetCodeSpace(int32_t clearCode, int32_t initialWidth, int32_t &nextCode,
+                                      int32_t &width, int32_t &widthLimit) {
+    nextCode = clearCode + 2;
+    width = initialWidth;
+    widthLimit = int32_t{1} << initialWidth;
+}
+
+// Set `count` child or sibling links to "none".
+RIVUROV_INLINE void LzwClearLinks(uint16_t *links, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) links[i] = LZW_NO_CODE;
+}
+
 // Empty the string table: the shared reset of restarts, InitInputData and
 // clear codes.
 inline void LzwResetTable(KelLzwRecord *r) {
-    r->nextCode = r->clearCode + 2;
-    r->codeWidth = r->initialWidth;
-    r->widthLimit = int32_t{1} << r->initialWidth;
-    uint16_t *const firstChild = r->firstChild;
-    if (firstChild != nullptr) {
-        for (int32_t i = 0, n = r->clearCode; i < n; ++i) firstChild[i] = LZW_NO_CODE;
-    }
+    LzwResetCodeSpace(r->clearCode, r->initialWidth, r->nextCode, r->codeWidth, r->widthLimit);
+    if (r->firstChild != nullptr) LzwClearLinks(r->firstChild, r->clearCode);
 }
 
 // Release the block and clear the pointers into it (Done).

@@ -19,10 +19,6 @@ void FillRoots(KelLzwRecord *r, int32_t count) {
     for (int32_t i = 0; i < count; ++i) length[i] = 1;
 }
 
-void ClearLinks(uint16_t *links, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) links[i] = LZW_NO_CODE;
-}
-
 void SetCodeSpace(KelLzwRecord *r, int32_t symbolBits) {
     r->clearCode = int32_t{1} << symbolBits;
     r->eoiCode = r->clearCode + 1;
@@ -66,8 +62,8 @@ int32_t InitCommon(KelLzwRecord *r, uint8_t mode, bool encoder) {
     r->prefix[256] = LZW_NO_CODE;
     r->prefix[257] = LZW_NO_CODE;
     if (encoder) {
-        ClearLinks(r->firstChild, 256);
-        ClearLinks(r->nextSibling, 256);
+        LzwClearLinks(r->firstChild, 256);
+        LzwClearLinks(r->nextSibling, 256);
     }
 
     r->pixelCount = 0;
@@ -143,8 +139,8 @@ int32_t RIVUROV_CALL KelLzwDecodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bi
     if (rec->mode != LZW_MODE_GIF) return LZW_OK;
     SetCodeSpace(rec, GifSymbolBits(bits));
     FillRoots(rec, rec->clearCode);
-    if (rec->firstChild != nullptr) ClearLinks(rec->firstChild, rec->clearCode);
-    if (rec->nextSibling != nullptr) ClearLinks(rec->nextSibling, rec->clearCode);
+    if (rec->firstChild != nullptr) LzwClearLinks(rec->firstChild, rec->clearCode);
+    if (rec->nextSibling != nullptr) LzwClearLinks(rec->nextSibling, rec->clearCode);
     return LZW_OK;
 }
 
@@ -155,8 +151,8 @@ int32_t RIVUROV_CALL KelLzwEncodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bi
     rec->widthLimit = int32_t{1} << rec->initialWidth;
     FillRoots(rec, rec->clearCode);
     if (rec->firstChild != nullptr) {
-        ClearLinks(rec->firstChild, rec->clearCode);
-        ClearLinks(rec->nextSibling, rec->clearCode);
+        LzwClearLinks(rec->firstChild, rec->clearCode);
+        LzwClearLinks(rec->nextSibling, rec->clearCode);
     }
     return LZW_OK;
 }

@@ -64,42 +64,43 @@ struct PlainStage {
     static RIVUROV_INLINE void AfterString(State &, uint8_t *, uint8_t *) {}
 };
 
-// Write the string of a defined code at stageWrite, last byte first.
-RIVUROV_INLINE void LzwExpandString(DecodeContext &d, int32_t code) {
-    uint8_t *const end = d.stageWrite + d.length[code];
+// Write the string of a defined code so that it ends at `end`, walking the
+// prefix chain from its last byte back; returns its first byte.
+RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32_t code) {
     uint8_t *q = end;
-    const uint16_t *const prefix = d.prefix;
-    const uint8_t *const suffix = d.suffix;
-    const int32_t clear = d.clearCode;
     int32_t c = code;
-    while (c > clear) {
-        *--q = suffix[c];
-        c = prefix[c];
+    while (c > d.clearCode) {
+        *--q = d.suffix[c];
+        c = d.prefix[c];
     }
     *--q = static_cast<uint8_t>(c);
-    d.firstChar = static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(c);
+}
+
+// Write the string of a defined code at stageWrite.
+RIVUROV_INLINE void LzwExpandString(DecodeContext &d, int32_t code) {
+    uint8_t *const end = d.stageWrite + d.length[code];
+    d.firstChar = LzwWriteChain(d, end, code);
     d.stageWrite = end;
 }
 
-// Add (prefixCode, byte) as entry nextCode; the caller has checked that the
-// table has room. The width grows when the entry plus earlyChange reaches
-// the limit, up to 12 bits.
-RIVUROV_INLINE void LzwAddEntry(DecodeContext &d, int32_t prefixCode, uint8_t byte) {
-    const int32_t e = d.nextCode++;
+// Record entry e as (prefixCode, byte).
+RIVUROV_INLINE void LzwSetEntry(const DecodeContext &d, int32_t e, int32_t prefixCode, uint8_t byte) {
     d.suffix[e] = byte;
     d.prefix[e] = static_cast<uint16_t>(prefixCode);
     d.length[e] = static_cast<uint16_t>(d.length[prefixCode] + 1);
-    const int32_t probe = e + d.earlyChange;
-    if (probe == d.widthLimit && probe < kTableEntries - 1) {
-        ++d.codeWidth;
-        d.widthLimit <<= 1;
-    }
+}
+
+// Add (prefixCode, byte) as entry nextCode; the caller has checked that the
+// table has room.
+RIVUROV_INLINE void LzwAddEntry(DecodeContext &d, int32_t prefixCode, uint8_t byte) {
+    const int32_t e = d.nextCode++;
+    LzwSetEntry(d, e, prefixCode, byte);
+    LzwGrowWidth(e, d.earlyChange, d.codeWidth, d.widthLimit);
 }
 
 RIVUROV_INLINE void LzwDecoderResetTable(DecodeContext &d) {
-    d.nextCode = d.clearCode + 2;
-    d.codeWidth = d.initialWidth;
-    d.widthLimit = int32_t{1} << d.initialWidth;
+    LzwResetCodeSpace(d.clearCode, d.initialWidth, d.nextCode, d.codeWidth, d.widthLimit);
 }
 
 // Writers that end on a code one bit narrower than the reader expects,
@@ -164,7 +165,7 @@ struct DecodeHistory {
 // the table), to the delivery check, or to the careful steps.
 template <class Reader, class Stage>
 RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, DecodeHistory &h,
-                                      uint32_t *__restrict where, int32_t &cur) {
+                                      int32_t &cur) {
     const uint8_t *const inStart = d.inNext;
     const uint8_t *in = inStart;
     const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
@@ -172,14 +173,14 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     typename Reader::Accumulator bits(d.inByte, d.bitCount);
     uint8_t *sw = d.stageWrite;
     uint8_t *const limit = d.stageLimit;
-    uint16_t *const prefix = d.prefix;
-    uint8_t *const suffix = d.suffix;
-    uint16_t *const length = d.length;
+    const uint16_t *const prefix = d.prefix;
+    const uint8_t *const suffix = d.suffix;
+    const uint16_t *const length = d.length;
     const int32_t clear = d.clearCode;
+    uint32_t *const where = h.where;
     int32_t nextCode = d.nextCode;
     int32_t width = d.codeWidth;
-    // The entry whose addition widens the codes; none at 12 bits.
-    int32_t trigger = d.widthLimit < kTableEntries - 1 ? d.widthLimit - d.earlyChange : -1;
+    int32_t widthLimit = d.widthLimit;
     int32_t prev = d.prevCode;
     uint32_t first = d.firstChar;
     uint8_t *const runStart = sw;        // strings of this run, staged as decoded
@@ -218,10 +219,10 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
             if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
             first = head;
         } else {
-            // Strings of entries added in this run are still staged as
-            // decoded, and so is the previous string: copy instead of
-            // walking the chain. An entry's string is its prefix's string
-            // followed by the first byte of the string after it, so it
+            // Copy a string decoded earlier in this call instead of walking
+            // the chain: the previous string (for the code equal to
+            // nextCode), or an entry's string, which is its prefix's string
+            // followed by the first byte of the string after it and so
             // starts where its prefix's string was written.
             const uint8_t *src = nullptr;
             bool chunkOk = true;  // src + 16 stays inside the staging buffer
@@ -247,31 +248,18 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
                 if (c == nextCode) *sw++ = src[0];
                 first = src[0];
             } else {
-                uint8_t *const end = sw + len;
-                uint8_t *q = end;
-                int32_t x = k;
-                while (x > clear) {
-                    *--q = suffix[x];
-                    x = prefix[x];
-                }
-                *--q = static_cast<uint8_t>(x);
-                sw = end;
+                const uint8_t head = LzwWriteChain(d, sw + len, k);
+                sw += len;
                 if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
-                first = static_cast<uint32_t>(x);
+                first = head;
             }
         }
         // Add (prev, first).
         const int32_t e = nextCode++;
         where[e] = lastPos;
         lastPos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(begin) - virtualBase);
-        suffix[e] = static_cast<uint8_t>(first);
-        prefix[e] = static_cast<uint16_t>(prev);
-        length[e] = static_cast<uint16_t>(length[prev] + 1);
-        if (e == trigger) {
-            ++width;
-            const int32_t widthLimit = int32_t{1} << width;
-            trigger = widthLimit < kTableEntries - 1 ? widthLimit - d.earlyChange : -1;
-        }
+        LzwSetEntry(d, e, prev, static_cast<uint8_t>(first));
+        LzwGrowWidth(e, d.earlyChange, width, widthLimit);
         prev = c;
         cur = c;
     }
@@ -284,7 +272,7 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     d.stageWrite = sw;
     d.nextCode = nextCode;
     d.codeWidth = width;
-    d.widthLimit = int32_t{1} << width;
+    d.widthLimit = widthLimit;
     d.prevCode = prev;
     d.firstChar = static_cast<uint8_t>(first);
     if (exit == FastExit::kCareful && sw > limit) exit = FastExit::kDeliver;
@@ -379,7 +367,7 @@ stepC:
 
 stepB:
     if (d.state == DEC_RUN) {
-        switch (LzwDecodeFast<Reader, Stage>(d, st, history, history.where, cur)) {
+        switch (LzwDecodeFast<Reader, Stage>(d, st, history, cur)) {
         case FastExit::kCodeInHand:
             goto stepBWithCode;
         case FastExit::kDeliver:

@@ -42,13 +42,9 @@ RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
     int32_t nextCode = e.nextCode;
     int32_t width = e.codeWidth;
     int32_t widthLimit = e.widthLimit;
-    uint16_t *const firstChild = e.firstChild;
-    uint16_t *const nextSibling = e.nextSibling;
-    uint8_t *const suffix = e.suffix;
-    uint16_t *const prefix = e.prefix;
-    uint16_t *const length = e.length;
-    const int32_t early = e.earlyChange;
-    const int32_t clear = e.clearCode;
+    const uint16_t *const firstChild = e.firstChild;
+    const uint16_t *const nextSibling = e.nextSibling;
+    const uint8_t *const suffix = e.suffix;
 
     if (prev == LZW_NO_CODE && in != inStop) prev = *in++;
     acc = Writer::AccumulatorFromBuffer(acc, bits);
@@ -67,22 +63,12 @@ RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
         Writer::Put(acc, bits, out, static_cast<uint32_t>(prev), width);
         if (nextCode < kTableEntries) {
             const int32_t n = nextCode++;
-            firstChild[n] = LZW_NO_CODE;
-            nextSibling[n] = firstChild[prev];
-            firstChild[prev] = static_cast<uint16_t>(n);
-            suffix[n] = static_cast<uint8_t>(b);
-            prefix[n] = static_cast<uint16_t>(prev);
-            length[n] = static_cast<uint16_t>(length[prev] + 1);
-            if (n + early == widthLimit && n + early < kTableEntries - 1) {
-                ++width;
-                widthLimit <<= 1;
-            }
+            LzwLinkEntry(e, n, prev, b);
+            LzwGrowWidth(n, e.earlyChange, width, widthLimit);
         } else {
-            Writer::Put(acc, bits, out, static_cast<uint32_t>(clear), width);
-            width = e.initialWidth;
-            nextCode = clear + 2;
-            widthLimit = int32_t{1} << width;
-            for (int32_t i = 0; i < clear; ++i) firstChild[i] = LZW_NO_CODE;
+            Writer::Put(acc, bits, out, static_cast<uint32_t>(e.clearCode), width);
+            LzwResetCodeSpace(e.clearCode, e.initialWidth, nextCode, width, widthLimit);
+            LzwClearLinks(e.firstChild, e.clearCode);
         }
         prev = static_cast<int32_t>(b);
     }

@@ -17,30 +17,28 @@ inline int32_t LzwTableSearch(const EncodeContext &e, uint32_t b) {
     return static_cast<int32_t>(c);
 }
 
-// Add prevCode followed by b (the caller has checked nextCode < 4096); the
-// string matched so far becomes b alone.
-inline void LzwTableInsert(EncodeContext &e, uint32_t b) {
-    const int32_t p = e.prevCode;
-    const int32_t n = e.nextCode++;
+// Add entry n as p followed by b, at the head of p's child list.
+RIVUROV_INLINE void LzwLinkEntry(const EncodeContext &e, int32_t n, int32_t p, uint32_t b) {
     e.firstChild[n] = LZW_NO_CODE;
     e.nextSibling[n] = e.firstChild[p];
     e.firstChild[p] = static_cast<uint16_t>(n);
     e.suffix[n] = static_cast<uint8_t>(b);
     e.prefix[n] = static_cast<uint16_t>(p);
     e.length[n] = static_cast<uint16_t>(e.length[p] + 1);
-    const int32_t probe = n + e.earlyChange;
-    if (probe == e.widthLimit && probe < kTableEntries - 1) {
-        ++e.codeWidth;
-        e.widthLimit <<= 1;
-    }
+}
+
+// Add prevCode followed by b (the caller has checked nextCode < 4096); the
+// string matched so far becomes b alone.
+RIVUROV_INLINE void LzwTableInsert(EncodeContext &e, uint32_t b) {
+    const int32_t n = e.nextCode++;
+    LzwLinkEntry(e, n, e.prevCode, b);
+    LzwGrowWidth(n, e.earlyChange, e.codeWidth, e.widthLimit);
     e.prevCode = static_cast<int32_t>(b);
 }
 
-inline void LzwTableReset(EncodeContext &e) {
-    e.codeWidth = e.initialWidth;
-    e.nextCode = e.clearCode + 2;
-    e.widthLimit = int32_t{1} << e.initialWidth;
-    for (int32_t i = 0; i < e.clearCode; ++i) e.firstChild[i] = LZW_NO_CODE;
+RIVUROV_INLINE void LzwTableReset(EncodeContext &e) {
+    LzwResetCodeSpace(e.clearCode, e.initialWidth, e.nextCode, e.codeWidth, e.widthLimit);
+    LzwClearLinks(e.firstChild, e.clearCode);
 }
 
 }  // namespace rivurov
