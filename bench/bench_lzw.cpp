@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "memtiff.h"
+#include "test_data.h"
 #include "rivurov.h"
 
 namespace {
@@ -234,13 +235,6 @@ Bytes PhotoLikeRgb(uint32_t width, uint32_t height, uint32_t seed) {
             }
         }
     }
-    return b;
-}
-
-Bytes RandomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b) x = static_cast<uint8_t>(rng());
     return b;
 }
 
@@ -468,9 +462,9 @@ int main(int argc, char **argv) {
     }
     const Bytes photo = PhotoLikeRgb(kW, kH, 11);
     plainSets.push_back(Synthetic("synthetic-photo-rgb-1024x768", rgb, photo));
-    plainSets.push_back(Synthetic("synthetic-random-rgb-1024x768", rgb, RandomBytes(kSynth, 5)));
+    plainSets.push_back(Synthetic("synthetic-random-rgb-1024x768", rgb, rivurov_test::RandomBytes(kSynth, 5)));
     plainSets.push_back(Synthetic("synthetic-runs-rgb-1024x768", rgb, LongRuns(kSynth, 9)));
-    plainSets.push_back(Synthetic("synthetic-tiny-16B", tiny, RandomBytes(16, 3)));
+    plainSets.push_back(Synthetic("synthetic-tiny-16B", tiny, rivurov_test::RandomBytes(16, 3)));
     predictorSets.push_back(Synthetic("synthetic-photo-rgb-1024x768", rgbPred, photo));
 
     benchmark::AddCustomContext("libtiff", TIFFGetVersion());

@@ -153,13 +153,6 @@ Bytes EncodeStream(uint8_t mode, const Bytes &data, const Cuts &in, std::size_t 
     return out;
 }
 
-Bytes RandomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
-
 Bytes Runs(std::size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes b;

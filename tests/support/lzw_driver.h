@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rivurov.h"
+#include "test_data.h"
 
 namespace rivurov_test {
 
@@ -72,7 +73,6 @@ Bytes EncodeStream(uint8_t mode, const Bytes &data, const Cuts &in, std::size_t 
                    bool outRandom = false, bool moveRecord = false, uint32_t outSeed = 7);
 
 // Test data.
-Bytes RandomBytes(std::size_t n, uint32_t seed);
 Bytes Runs(std::size_t n, uint32_t seed);         // long runs of repeated bytes
 Bytes Gradient(std::size_t width, std::size_t height, unsigned samples);  // smooth image rows
 Bytes PhotoLike(std::size_t width, std::size_t height, unsigned samples, uint32_t seed);
