@@ -19,7 +19,9 @@
 // Every return goes through leave(), which stores the registers back.
 //
 // Points of variation: the code reader (bit order) and the stage policy,
-// which may transform each string once it is written (predictor undo).
+// which may transform staged strings once they are written (predictor
+// undo): a string at a time in the careful steps, a run at a time in the
+// fast loop.
 #ifndef RIVUROV_DECODER_MACHINE_H
 #define RIVUROV_DECODER_MACHINE_H
 
