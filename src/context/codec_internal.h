@@ -24,6 +24,10 @@ constexpr std::size_t kStageBytes = 8192;        // staged output and scratch
 constexpr std::size_t kStageThreshold = 4096;    // deliver once more is staged
 constexpr std::size_t kPrevPixelBytes = 4;       // predictor state after the stage
 constexpr int32_t kInvalidCode = -1;             // mark of a code beyond the table
+constexpr uint32_t kMaxBufferSize = 0xFFFF;      // buffers are counted in 16 bits
+
+// GIF order has workers for these sample depths only.
+constexpr bool LzwGifDepthSupported(uint32_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
 
 constexpr std::size_t AlignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
 
@@ -95,7 +99,7 @@ void LzwReleaseBlock(KelLzwRecord *r);
 // Workers. Each runs on the working copy only.
 int32_t LzwDecodeTiff(KelLzwRecord *w);
 int32_t LzwDecodeTiffPredictor(KelLzwRecord *w);
-bool LzwPredictorSupported(uint32_t bitsPerPixel);
+bool LzwPredictorSupported(uint32_t bitsPerPixel, uint16_t rowPixels);
 int32_t LzwEncodeTiff(KelLzwRecord *w);
 
 // Result of the decoders' delivery step: bytes copied.

@@ -135,8 +135,15 @@ int32_t RIVUROV_CALL KelLzwDecodeDone(KelLzwRecord *rec) {
 }
 
 int32_t RIVUROV_CALL KelLzwDecodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bits) {
+    if (rec->mode != LZW_MODE_GIF) {
+        rec->bitsPerSample = bits;
+        return LZW_OK;
+    }
+    if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
     rec->bitsPerSample = bits;
-    if (rec->mode != LZW_MODE_GIF) return LZW_OK;
+    // A depth with no GIF-order decoder is kept (KelLzwDecode then does
+    // nothing) but sets up no code space: its roots would not fit the tables.
+    if (!LzwGifDepthSupported(bits)) return LZW_ERR_CODE;
     SetCodeSpace(rec, GifSymbolBits(bits));
     FillRoots(rec, rec->clearCode);
     if (rec->firstChild != nullptr) LzwClearLinks(rec->firstChild, rec->clearCode);
@@ -146,6 +153,7 @@ int32_t RIVUROV_CALL KelLzwDecodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bi
 
 int32_t RIVUROV_CALL KelLzwEncodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bits) {
     if (rec->mode != LZW_MODE_GIF) return LZW_OK;
+    if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
     rec->bitsPerSample = bits;
     SetCodeSpace(rec, GifSymbolBits(bits));
     rec->widthLimit = int32_t{1} << rec->initialWidth;
@@ -163,6 +171,7 @@ int32_t RIVUROV_CALL KelLzwDecodeSetSamplesPerPixel(KelLzwRecord *rec, uint32_t 
 }
 
 int32_t RIVUROV_CALL KelLzwDecodeInitInputData(KelLzwRecord *rec, uint32_t size, const uint8_t *buffer) {
+    if (size > kMaxBufferSize) return LZW_ERR_CODE;  // the 16-bit count could not hold it
     LzwResetTable(rec);
     rec->inStart = buffer;
     rec->inNext = buffer;
@@ -172,6 +181,7 @@ int32_t RIVUROV_CALL KelLzwDecodeInitInputData(KelLzwRecord *rec, uint32_t size,
 }
 
 int32_t RIVUROV_CALL KelLzwDecodeInitOutputData(KelLzwRecord *rec, uint32_t size, uint8_t *buffer) {
+    if (size > kMaxBufferSize) return LZW_ERR_CODE;  // the 16-bit count could not hold it
     rec->outStart = buffer;
     rec->outNext = buffer;
     rec->outEnd = buffer + size;

@@ -26,10 +26,15 @@ extern "C" {
 int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
     switch (rec->mode) {
     case LZW_MODE_TIFF:
+        if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
         return RunOnWorkingCopy(rec, LzwDecodeTiff);
     case LZW_MODE_TIFF_PREDICTOR:
-        // A pixel layout without an undo is refused before anything runs.
-        if (!LzwPredictorSupported(rec->bitsPerSample * rec->samplesPerPixel)) return LZW_ERR_CODE;
+        // A pixel layout without an undo, or rows longer than the row
+        // counter can span, are refused before anything runs.
+        if (!LzwPredictorSupported(rec->bitsPerSample * rec->samplesPerPixel, rec->rowPixels)) {
+            return LZW_ERR_CODE;
+        }
+        if (rec->prefix == nullptr) return LZW_ERR_CODE;
         return RunOnWorkingCopy(rec, LzwDecodeTiffPredictor);
     default:
         // No decoder for this mode (GIF order is not part of this release):
@@ -50,6 +55,7 @@ int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec) {
     default:
         return LZW_ERR_CODE;
     }
+    if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
     if (rec->mode == LZW_MODE_GIF) return LZW_OK;  // GIF order: not in this release
     return RunOnWorkingCopy(rec, LzwEncodeTiff);
 }

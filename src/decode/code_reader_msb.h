@@ -60,10 +60,11 @@ struct LzwReadCodeMsb {
             acc = 0;
             have = 0;
         } else {
+            d.state = DEC_RUN;
+            if (LzwPendingTooWide(d, code)) return true;
             acc = static_cast<uint32_t>(d.pendingCode);
             have = d.pendingBits;
             c = 8;
-            d.state = DEC_RUN;
         }
         // Slow path: one byte at a time.
         for (;;) {

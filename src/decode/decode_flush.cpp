@@ -6,6 +6,7 @@ using namespace rivurov;
 
 extern "C" int32_t RIVUROV_CALL KelLzwDecodeFlush(KelLzwRecord *rec) {
     if (rec->state == DEC_DONE || rec->stageWrite == rec->stageStart) return LZW_OK;
+    if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
 
     KelLzwRecord *w = rec->work;
     *w = *rec;

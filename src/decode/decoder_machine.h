@@ -66,14 +66,17 @@ struct PlainStage {
     static RIVUROV_INLINE void AfterString(State &, uint8_t *, uint8_t *) {}
 };
 
-// Write the string of a defined code so that it ends at `end`, walking the
-// prefix chain from its last byte back; returns its first byte.
-RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32_t code) {
+// Write the string of a defined code, `len` bytes ending at `end`, walking
+// the prefix chain from its last byte back; returns its first byte. The
+// walk is counted by the string's length and stays inside the tables
+// whatever they hold, so no table contents can steer it elsewhere.
+RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32_t code, std::size_t len) {
     uint8_t *q = end;
-    int32_t c = code;
-    while (c > d.clearCode) {
+    uint8_t *const second = end - len + 1;
+    uint32_t c = static_cast<uint32_t>(code);
+    while (q != second) {
         *--q = d.suffix[c];
-        c = d.prefix[c];
+        c = d.prefix[c] & (kTableEntries - 1);
     }
     *--q = static_cast<uint8_t>(c);
     return static_cast<uint8_t>(c);
@@ -81,8 +84,9 @@ RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32
 
 // Write the string of a defined code at stageWrite.
 RIVUROV_INLINE void LzwExpandString(DecodeContext &d, int32_t code) {
-    uint8_t *const end = d.stageWrite + d.length[code];
-    d.firstChar = LzwWriteChain(d, end, code);
+    const std::size_t len = d.length[code];
+    uint8_t *const end = d.stageWrite + len;
+    d.firstChar = LzwWriteChain(d, end, code, len);
     d.stageWrite = end;
 }
 
@@ -250,7 +254,7 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
                 if (c == nextCode) *sw++ = src[0];
                 first = src[0];
             } else {
-                const uint8_t head = LzwWriteChain(d, sw + len, k);
+                const uint8_t head = LzwWriteChain(d, sw + len, k, len);
                 sw += len;
                 if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
                 first = head;
@@ -368,7 +372,10 @@ stepC:
     goto stepE;  // the delivery check keeps the staging bound after a root too
 
 stepB:
-    if (d.state == DEC_RUN) {
+    // A previous code beyond the table (left from an earlier table by
+    // InitInputData in mid-stream) must never become a prefix: the careful
+    // steps refuse it as an invalid code.
+    if (d.state == DEC_RUN && d.prevCode < d.nextCode) {
         switch (LzwDecodeFast<Reader, Stage>(d, st, history, cur)) {
         case FastExit::kCodeInHand:
             goto stepBWithCode;
@@ -385,15 +392,20 @@ stepB:
         if (!haveCode) goto stepD;
     }
 stepBWithCode : {
+    if (cur == d.eoiCode) goto stepE;
+    if (cur == d.clearCode) {
+        resetTable();
+        goto stepC;
+    }
+    if (d.prevCode >= d.nextCode) {
+        // The previous code is not in this table (see above).
+        cur = kInvalidCode;
+        goto stepE;
+    }
     if (cur < d.nextCode) {
-        if (cur == d.eoiCode) goto stepE;
-        if (cur == d.clearCode) {
-            resetTable();
-            goto stepC;
-        }
         // A full table winds down like an invalid code: the offending code
         // adds nothing and its string is not staged.
-        if (d.nextCode == kTableEntries) {
+        if (d.nextCode >= kTableEntries) {
             cur = kInvalidCode;
             goto stepE;
         }

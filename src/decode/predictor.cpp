@@ -104,12 +104,19 @@ void UndoMultiByte(PredictorState &s, uint8_t *p, uint8_t *end) {
 
 }  // namespace
 
-bool LzwPredictorSupported(uint32_t bitsPerPixel) {
+// The layouts with an undo, each with the longest row its 16-bit row
+// counter can span (sub-byte pixels count the fields of a row's last byte
+// too, multi-byte pixels count bytes).
+bool LzwPredictorSupported(uint32_t bitsPerPixel, uint16_t rowPixels) {
     switch (bitsPerPixel) {
-    case 1: case 2: case 3: case 4: case 8: case 24: case 32:
-        return true;
-    default:
-        return false;
+    case 1: return rowPixels <= 65528;
+    case 2: return rowPixels <= 65532;
+    case 4: return rowPixels <= 65534;
+    case 3:
+    case 8: return true;
+    case 24: return rowPixels <= 21845;
+    case 32: return rowPixels <= 16383;
+    default: return false;
     }
 }
 

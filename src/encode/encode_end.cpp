@@ -63,6 +63,7 @@ int32_t RIVUROV_CALL KelLzwEncodeDone(KelLzwRecord *rec) {
 }
 
 int32_t RIVUROV_CALL KelLzwEncodeFlush(KelLzwRecord *rec) {
+    if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
     KelLzwRecord *w = rec->work;
     *w = *rec;
     EncodeContext e(w);
