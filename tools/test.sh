@@ -30,7 +30,7 @@ ALL_STAGES=(release asan static windows fuzz)
 
 PACKAGES=(
   cmake ninja-build g++ clang pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libgif-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   libclang-rt-14-dev
