@@ -101,6 +101,8 @@ int32_t LzwDecodeTiff(KelLzwRecord *w);
 int32_t LzwDecodeTiffPredictor(KelLzwRecord *w);
 bool LzwPredictorSupported(uint32_t bitsPerPixel, uint16_t rowPixels);
 int32_t LzwEncodeTiff(KelLzwRecord *w);
+int32_t LzwEncodeGif8(KelLzwRecord *w);
+int32_t LzwEncodeGifPacked(KelLzwRecord *w);
 
 // Result of the decoders' delivery step: bytes copied.
 std::size_t LzwDeliverStaged(KelLzwRecord *w);

@@ -56,7 +56,20 @@ int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec) {
         return LZW_ERR_CODE;
     }
     if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
-    if (rec->mode == LZW_MODE_GIF) return LZW_OK;  // GIF order: not in this release
+    if (rec->mode == LZW_MODE_GIF) {
+        switch (rec->bitsPerSample) {
+        case 8:
+            return RunOnWorkingCopy(rec, LzwEncodeGif8);
+        case 1:
+        case 2:
+        case 4:
+            return RunOnWorkingCopy(rec, LzwEncodeGifPacked);
+        default:
+            // No such GIF depth (the field may have been written directly):
+            // nothing is read or written.
+            return LZW_ERR_CODE;
+        }
+    }
     return RunOnWorkingCopy(rec, LzwEncodeTiff);
 }
 

@@ -5,22 +5,11 @@
 #ifndef RIVUROV_CODE_WRITER_MSB_H
 #define RIVUROV_CODE_WRITER_MSB_H
 
-#include "encode_context.h"
+#include "code_output.h"
 
 namespace rivurov {
 
-struct LzwWriteCodeMsb {
-    static bool Full(const EncodeContext &e) { return e.outNext == e.outEnd; }
-
-    static void Store(EncodeContext &e, uint32_t byte) {
-        *e.outNext++ = static_cast<uint8_t>(byte);
-        --e.outLeft;
-    }
-
-    static int32_t ReturnFull(EncodeContext &e) {
-        e.ResetOutput();
-        return LZW_OUTPUT_FULL;
-    }
+struct LzwWriteCodeMsb : LzwCodeOutput {
 
     // fresh: begin `code` in codeWidth bits; otherwise finish pendingCode.
     static RIVUROV_INLINE int32_t Write(EncodeContext &e, int32_t codeArg, bool fresh) {

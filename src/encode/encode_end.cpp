@@ -1,6 +1,7 @@
 // The calls that end an encoded stream: KelLzwEncodeDone (last string code,
 // end-of-information code, last partly filled byte, then release of the
 // table block) and KelLzwEncodeFlush (the partly filled byte alone).
+#include "code_writer_lsb.h"
 #include "code_writer_msb.h"
 
 using namespace rivurov;
@@ -46,16 +47,13 @@ int32_t RIVUROV_CALL KelLzwEncodeDone(KelLzwRecord *rec) {
     // the working copy is gone with the block.
     if (rec->prefix == nullptr) return LZW_OK;
 
-    // GIF order has no encoder in this release: there is nothing to end.
-    if (rec->mode == LZW_MODE_GIF) {
-        LzwReleaseBlock(rec);
-        return LZW_OK;
-    }
-
     KelLzwRecord *w = rec->work;
     *w = *rec;
     EncodeContext e(w);
-    const int32_t result = EndStream<LzwWriteCodeMsb>(e);
+    // GIF order (mode 1) least significant bit first, every other mode most
+    // significant bit first.
+    const int32_t result =
+        rec->mode == LZW_MODE_GIF ? EndStream<LzwWriteCodeLsb>(e) : EndStream<LzwWriteCodeMsb>(e);
     e.StoreTo(w);
     *rec = *w;
     if (result == LZW_OK) LzwReleaseBlock(rec);
@@ -68,10 +66,12 @@ int32_t RIVUROV_CALL KelLzwEncodeFlush(KelLzwRecord *rec) {
     *w = *rec;
     EncodeContext e(w);
     int32_t result = LZW_OK;
-    if (LzwWriteCodeMsb::Full(e)) {
-        result = LzwWriteCodeMsb::ReturnFull(e);
+    // Both writers keep the unfilled bits of bitBuffer at 0 (the low ones in
+    // TIFF order, the high ones in GIF order), so the byte goes out as it is.
+    if (LzwCodeOutput::Full(e)) {
+        result = LzwCodeOutput::ReturnFull(e);
     } else {
-        LzwWriteCodeMsb::Store(e, e.bitBuffer);
+        LzwCodeOutput::Store(e, e.bitBuffer);
         e.bitBuffer = 0;
         e.bitCount = 0;
     }

@@ -14,13 +14,64 @@
 
 namespace rivurov {
 
+// A symbol source is loaded from the working copy with the machine's
+// registers and stored back with them; Next takes one symbol, or says that
+// the input is used up.
+
 // One symbol per input byte.
 struct ByteSymbols {
     static constexpr bool kWholeBytes = true;
-    static RIVUROV_INLINE bool Next(EncodeContext &e, uint32_t &b) {
+    explicit ByteSymbols(const KelLzwRecord *) {}
+    void StoreTo(KelLzwRecord *) const {}
+    RIVUROV_INLINE bool Next(EncodeContext &e, uint32_t &b) {
         if (e.inLeft == 0) return false;
         b = *e.inNext++;
         --e.inLeft;
+        return true;
+    }
+};
+
+// Samples of 1, 2 or 4 bits packed into the input bytes, the first sample of
+// a byte in its top bits. samplesPerPixel holds the bit position of the next
+// sample in the byte at inNext (8: that byte is used up); inNext and inLeft
+// move only when a sample from the next byte is wanted, so the byte being
+// taken apart stays counted in inLeft. With rowPixels set, a row of that
+// many samples ends its last byte: the next sample starts a new byte.
+struct PackedSymbols {
+    static constexpr bool kWholeBytes = false;
+    uint32_t bits;
+    uint32_t mask;
+    uint32_t position;
+    uint32_t pixelCount;
+    uint32_t rowPixels;
+
+    explicit PackedSymbols(const KelLzwRecord *r)
+        : bits(r->bitsPerSample), mask((uint32_t{1} << r->bitsPerSample) - 1), position(r->samplesPerPixel),
+          pixelCount(r->pixelCount), rowPixels(r->rowPixels) {}
+
+    void StoreTo(KelLzwRecord *r) const {
+        r->samplesPerPixel = position;
+        r->pixelCount = static_cast<uint16_t>(pixelCount);
+    }
+
+    RIVUROV_INLINE bool Next(EncodeContext &e, uint32_t &b) {
+        // A position past the byte (8, or more in a record written by hand)
+        // moves to the next byte; none is skipped when no input is left.
+        if (position >= 8) {
+            if (e.inLeft != 0) {
+                ++e.inNext;
+                --e.inLeft;
+            }
+            position = 0;
+        }
+        if (e.inLeft == 0) return false;
+        b = (static_cast<uint32_t>(*e.inNext) >> ((8 - position - bits) & 7)) & mask;
+        pixelCount = (pixelCount + 1) & 0xFFFF;
+        position += bits;
+        if (rowPixels != 0 && pixelCount == rowPixels) {
+            position = 8;
+            pixelCount = 0;
+        }
         return true;
     }
 };
@@ -87,8 +138,10 @@ RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
 template <class Writer, class Symbols>
 int32_t LzwEncodeRun(KelLzwRecord *w) {
     EncodeContext e(w);
+    Symbols symbols(w);
     auto leave = [&](int32_t result) {
         e.StoreTo(w);
+        symbols.StoreTo(w);
         return result;
     };
     uint32_t b = 0;
@@ -118,7 +171,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
 
     for (;;) {
         if constexpr (Symbols::kWholeBytes) LzwEncodeBytesFast<Writer>(e);
-        if (!Symbols::Next(e, b)) return leave(LZW_NEED_INPUT);
+        if (!symbols.Next(e, b)) return leave(LZW_NEED_INPUT);
         {
             const int32_t found = LzwTableSearch(e, b);
             if (found != LZW_NO_CODE) {
