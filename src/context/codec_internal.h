@@ -100,6 +100,15 @@ void LzwReleaseBlock(KelLzwRecord *r);
 int32_t LzwDecodeTiff(KelLzwRecord *w);
 int32_t LzwDecodeTiffPredictor(KelLzwRecord *w);
 bool LzwPredictorSupported(uint32_t bitsPerPixel, uint16_t rowPixels);
+int32_t LzwDecodeGif8(KelLzwRecord *w);
+int32_t LzwDecodeGif4(KelLzwRecord *w);
+int32_t LzwDecodeGif2(KelLzwRecord *w);
+int32_t LzwDecodeGif1(KelLzwRecord *w);
+// True when the record (mode 1, packed depth) holds a partly filled byte.
+bool LzwHasPartialByte(const KelLzwRecord *r);
+// Pad a partly filled packed byte into the staged bytes; false when there
+// is none.
+bool LzwPadPartialByte(KelLzwRecord *w);
 int32_t LzwEncodeTiff(KelLzwRecord *w);
 int32_t LzwEncodeGif8(KelLzwRecord *w);
 int32_t LzwEncodeGifPacked(KelLzwRecord *w);

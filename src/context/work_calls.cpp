@@ -36,10 +36,20 @@ int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
         }
         if (rec->prefix == nullptr) return LZW_ERR_CODE;
         return RunOnWorkingCopy(rec, LzwDecodeTiffPredictor);
+    case LZW_MODE_GIF: {
+        Worker worker = nullptr;
+        switch (rec->bitsPerSample) {
+        case 8: worker = LzwDecodeGif8; break;
+        case 4: worker = LzwDecodeGif4; break;
+        case 2: worker = LzwDecodeGif2; break;
+        case 1: worker = LzwDecodeGif1; break;
+        default: return LZW_OK;  // no decoder for this depth: nothing is done
+        }
+        if (rec->prefix == nullptr) return LZW_ERR_CODE;
+        return RunOnWorkingCopy(rec, worker);
+    }
     default:
-        // No decoder for this mode (GIF order is not part of this release):
-        // nothing is done.
-        return LZW_OK;
+        return LZW_OK;  // no decoder for this mode: nothing is done
     }
 }
 

@@ -27,6 +27,13 @@ inline uint64_t LoadBigEndian64(const uint8_t *p) {
 }
 
 struct LzwReadCodeMsb {
+    // Stream rules of TIFF order: the end-of-stream tests apply, a full
+    // table must be cleared before the next data code, and the first code
+    // must be the clear code.
+    static constexpr bool kEndOfStreamTests = true;
+    static constexpr bool kDeferredClear = false;
+    static constexpr bool kRootMayLead = false;
+
     static uint32_t LowMask(int bits) { return (uint32_t{1} << bits) - 1; }
 
     // fresh: start a new code; otherwise finish the one in pendingCode.

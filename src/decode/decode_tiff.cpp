@@ -12,6 +12,7 @@ namespace {
 // table keeps the bytes as decoded. The row state lives in
 // pixelCount and in the 4 previous-pixel bytes after the staging area.
 struct PredictorStage {
+    static constexpr bool kPacked = false;
     static constexpr bool kStagedAsDecoded = false;  // undone in place
     struct State {
         PredictorState s;

@@ -58,6 +58,7 @@ RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
 
 // Strings staged as decoded.
 struct PlainStage {
+    static constexpr bool kPacked = false;
     static constexpr bool kStagedAsDecoded = true;
     struct State {
         explicit State(const KelLzwRecord *) {}
@@ -210,6 +211,18 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
         }
         uint8_t *const begin = sw;
         const int32_t k = c == nextCode ? prev : c;
+        if constexpr (Stage::kPacked) {
+            // Pixels packed several to a byte: the stage places them.
+            const uint32_t kept = first;
+            first = Stage::Pack(st, d, sw, k);
+            if (c == nextCode) Stage::Place(st, sw, kept);
+            const int32_t e = nextCode++;
+            LzwSetEntry(d, e, prev, static_cast<uint8_t>(first));
+            LzwGrowWidth(e, d.earlyChange, width, widthLimit);
+            prev = c;
+            cur = c;
+            continue;
+        }
         const std::size_t len = length[k];
         if (len <= 2) {
             // Most codes of photographic data: a root or one step of the
@@ -301,17 +314,26 @@ int32_t LzwDecodeRun(KelLzwRecord *w) {
         return result;
     };
     auto expand = [&](int32_t code) {
-        uint8_t *const begin = d.stageWrite;
-        LzwExpandString(d, code);
-        Stage::AfterString(st, begin, d.stageWrite);
+        if constexpr (Stage::kPacked) {
+            d.firstChar = Stage::Pack(st, d, d.stageWrite, code);
+        } else {
+            uint8_t *const begin = d.stageWrite;
+            LzwExpandString(d, code);
+            Stage::AfterString(st, begin, d.stageWrite);
+        }
     };
     // The code equal to nextCode: the previous string plus its first byte.
     auto expandNextFree = [&]() {
-        uint8_t *const begin = d.stageWrite;
         const uint8_t first = d.firstChar;
-        LzwExpandString(d, d.prevCode);
-        *d.stageWrite++ = first;
-        Stage::AfterString(st, begin, d.stageWrite);
+        if constexpr (Stage::kPacked) {
+            d.firstChar = Stage::Pack(st, d, d.stageWrite, d.prevCode);
+            Stage::Place(st, d.stageWrite, first);
+        } else {
+            uint8_t *const begin = d.stageWrite;
+            LzwExpandString(d, d.prevCode);
+            *d.stageWrite++ = first;
+            Stage::AfterString(st, begin, d.stageWrite);
+        }
     };
 
     int32_t cur = LZW_NO_CODE;
@@ -345,6 +367,14 @@ stepA:
         return leave(LZW_NEED_INPUT);
     }
     if (code != d.clearCode) {
+        // A stream without its leading clear code (GIF order): a root is
+        // taken as if the clear code had come first.
+        if (Reader::kRootMayLead && code < d.clearCode) {
+            resetTable();
+            d.state = DEC_RUN;
+            cur = code;
+            goto rootAfterClear;
+        }
         d.state = DEC_DONE;
         return leave(LZW_ERR_CODE);
     }
@@ -367,6 +397,7 @@ stepC:
         cur = kInvalidCode;
         goto stepE;
     }
+rootAfterClear:
     expand(code);
     d.prevCode = code;
     goto stepE;  // the delivery check keeps the staging bound after a root too
@@ -388,7 +419,7 @@ stepB:
     {
         const bool haveCode = Reader::Read(d, code, d.state == DEC_RUN);
         if (haveCode) cur = code;
-        LzwEndOfStreamTests<Reader>(d, haveCode, cur);
+        if constexpr (Reader::kEndOfStreamTests) LzwEndOfStreamTests<Reader>(d, haveCode, cur);
         if (!haveCode) goto stepD;
     }
 stepBWithCode : {
@@ -406,6 +437,13 @@ stepBWithCode : {
         // A full table winds down like an invalid code: the offending code
         // adds nothing and its string is not staged.
         if (d.nextCode >= kTableEntries) {
+            if constexpr (Reader::kDeferredClear) {
+                // GIF order lets the encoder keep sending codes once the
+                // table is full and clear it later: decoded, no entry.
+                expand(cur);
+                d.prevCode = cur;
+                goto stepE;
+            }
             cur = kInvalidCode;
             goto stepE;
         }
@@ -422,6 +460,11 @@ stepBWithCode : {
 }
 
 stepE:
+    if constexpr (Stage::kPacked) {
+        // The last, partly filled byte goes out with the rest at the end
+        // code and after an invalid code.
+        if (cur == d.eoiCode || cur == kInvalidCode) Stage::Pad(st, d.stageWrite);
+    }
     if (d.stageWrite > d.stageLimit || (cur == d.eoiCode && d.stageWrite != d.stageStart) ||
         cur == kInvalidCode) {
         delivered = LzwDeliver(d);
