@@ -7,9 +7,12 @@
  *     and encodes it; mode 3 decodes it and then undoes the horizontal
  *     differencing predictor (TIFF Predictor = 2). Mode 3 encodes exactly like
  *     mode 2: no differencing is applied when encoding.
- *   - GIF order (GIF89a variable-length LZW), mode 1. Not available in this
- *     release: KelLzwDecode and KelLzwEncode return LZW_OK and change nothing
- *     for a mode-1 record, and KelLzwEncodeDone only releases its block.
+ *   - GIF order (GIF89a variable-length LZW), mode 1: symbols of 1, 2, 4 or
+ *     8 bits, codes packed least significant bit first, the first width one
+ *     more than the symbol size (at least 3 bits), growing at the power of
+ *     two. At 1, 2 and 4 bits the pixels are packed several to a byte, the
+ *     first in the most significant bits; with rowPixels set, every row
+ *     starts in a new byte and the unused low places of its last byte are 0.
  *
  * The library keeps no global state and allocates exactly one block of tables
  * per context, at Init; it is released at Done. Nothing is allocated while
@@ -20,11 +23,13 @@
  * Streams are bare code sequences: no length prefix, block structure,
  * code-size byte or block terminator.
  *
- * Calling order, decoding (mode 2 or 3):
+ * Calling order, decoding:
  *   1. KelLzwDecodeInit(&rec, mode)   (or KelLzwDecodeInitNoMalloc(&rec) to
- *      start a further stream on a record whose block already exists).
+ *      start a further stream on a record whose block is still live).
  *   2. Mode 3: KelLzwDecodeSetBitsPerSample and KelLzwDecodeSetSamplesPerPixel,
- *      and rec.rowPixels = pixels per row.
+ *      and rec.rowPixels = pixels per row. Mode 1: KelLzwDecodeSetBitsPerSample
+ *      with 1, 2 or 4 (8 is Init's setting), and for packed pixels in rows
+ *      rec.rowPixels = pixels per row (0: the pixels run on across bytes).
  *   3. KelLzwDecodeInitInputData(&rec, size, buffer) with the first piece of
  *      the stream, KelLzwDecodeInitOutputData(&rec, size, buffer).
  *   4. Call KelLzwDecode(&rec) until it returns LZW_END_OF_DATA or an error:
@@ -44,18 +49,26 @@
  *                         before the fault lie in [outStart, outNext);
  *                         go to step 6.
  *   5. KelLzwDecodeFlush(&rec), repeated while it returns LZW_OUTPUT_FULL,
- *      delivers what is still staged when the input ended early.
+ *      delivers what is still staged when the input ended early (in modes 1
+ *      and 3 decoded bytes stay staged across LZW_NEED_INPUT; in mode 1 the
+ *      flush also completes a partly filled packed byte, padding it with 0).
  *   6. KelLzwDecodeDone(&rec), or a restart for the next stream.
  *
- * Calling order, encoding (mode 2 or 3):
+ * Calling order, encoding:
  *   1. KelLzwEncodeInit(&rec, mode)   (or KelLzwEncodeInitNoMalloc).
- *   2. KelLzwEncodeInitInputData and KelLzwEncodeInitOutputData.
- *   3. Call KelLzwEncode(&rec) until it returns LZW_NEED_INPUT, taking the
+ *   2. Mode 1: KelLzwEncodeSetBitsPerSample with 1, 2 or 4 (8 is Init's
+ *      setting), and rec.rowPixels when packed rows start on byte boundaries.
+ *   3. KelLzwEncodeInitInputData and KelLzwEncodeInitOutputData.
+ *   4. Call KelLzwEncode(&rec) until it returns LZW_NEED_INPUT, taking the
  *      whole output buffer after each LZW_OUTPUT_FULL. For more input of the
  *      same stream set inStart, inNext, inEnd and inLeft and call again.
- *   4. Call KelLzwEncodeDone(&rec) until it returns LZW_OK, taking the whole
+ *   5. Call KelLzwEncodeDone(&rec) until it returns LZW_OK, taking the whole
  *      buffer after each LZW_OUTPUT_FULL. After LZW_OK the last bytes lie in
  *      [outStart, outNext) and the table block is released.
+ *
+ * Done ends the context: it releases the table block, and the record can
+ * then only be given to Init again. The NoMalloc restarts reuse a live
+ * block only.
  *
  * Between calls the record is the whole state of a stream: the caller may
  * read it, change its buffer fields or rowPixels, copy or move it. Each work
@@ -74,10 +87,38 @@
  *     output partly filled, from outStart to outNext), then LZW_ERR_CODE
  *     with state DEC_DONE. Output of the call that returns LZW_ERR_CODE, if
  *     any, lies in [outStart, outNext);
+ *   - InitInputData called in the middle of a stream (instead of setting the
+ *     input fields) empties the table under the decoder: a code that would
+ *     then use a previous code beyond the new table, or the rest of a code
+ *     begun at a wider width, is an invalid code and winds down as above;
  *   - once finished, every further KelLzwDecode returns LZW_END_OF_DATA.
  * A stream that stops early is not an error: LZW_NEED_INPUT, then the flush.
+ * In mode 1 the decoder also accepts what GIF readers commonly accept: a
+ * stream whose first code is a root (the leading clear code missing) is read
+ * as if the clear code came first, and once the table holds 4,096 codes,
+ * codes below 4,096 go on decoding without adding entries until a clear
+ * code (a deferred clear); the end-of-information code is still refused as
+ * the first code. In modes 2 and 3 the first code must be the clear code
+ * and a data code at a full table winds down.
+ * A partly filled packed byte (mode 1 at 1, 2, 4 bits) is padded and
+ * delivered at the end-of-information code, after an invalid code and by
+ * the flush, also when it is the only thing the decoder holds.
  *
- * End of a TIFF-order stream. Some writers emit the end-of-information code
+ * Calls the library refuses with LZW_ERR_CODE, changing nothing:
+ *   - any work call (KelLzwDecode, KelLzwEncode, either flush) and the mode-1
+ *     SetBitsPerSample calls on a record whose block Done has released;
+ *   - InitInputData and InitOutputData with a size above 65,535 (the counts
+ *     are 16-bit);
+ *   - KelLzwDecode in mode 3 with a layout it cannot undo, or with rowPixels
+ *     above what the row counter spans: 65,528 / 65,532 / 65,534 / 65,535 /
+ *     21,845 / 16,383 pixels at 1 / 2 / 4 / 8 / 24 / 32 bits per pixel;
+ *   - mode-1 depths other than 1, 2, 4 and 8: KelLzwDecodeSetBitsPerSample
+ *     stores the value (KelLzwDecode then does nothing and returns LZW_OK)
+ *     but sets up no code space; KelLzwEncodeSetBitsPerSample stores nothing;
+ *     KelLzwEncode with such a bitsPerSample in the record reads and writes
+ *     nothing.
+ *
+ * End of a TIFF-order stream (modes 2 and 3). Some writers emit the end-of-information code
  * one bit narrower than a reader expects when the width has just grown. When
  * a piece of input ends with a whole code equal to twice the
  * end-of-information code, read while one of the first two codes after a
@@ -92,9 +133,8 @@
  * (16-bit samples, 8-bit with 2 samples, ...) is refused: KelLzwDecode
  * returns LZW_ERR_CODE and leaves the record as it was.
  *
- * Limits the caller respects (not checked): input and output buffers smaller
- * than 65,536 bytes; no work call after Done; one thread at a time per
- * context (separate contexts may run on separate threads).
+ * Limits the caller respects: one thread at a time per context (separate
+ * contexts may run on separate threads); InitInputData once per stream.
  *
  * Windows: the library is rivurov.dll. On 32-bit Windows every export uses
  * the stdcall convention (RIVUROV_CALL below) under its undecorated name.
@@ -174,8 +214,9 @@ struct KelLzwRecord {
     uint8_t *outNext;           /* next output byte to write */
     uint8_t *outEnd;            /* one past the output buffer */
     uint16_t outLeft;           /* room left in the output buffer */
-    uint32_t samplesPerPixel;   /* mode 3: samples per pixel */
-    uint32_t bitsPerSample;     /* mode 3: bits per sample */
+    uint32_t samplesPerPixel;   /* mode 3: samples per pixel; mode 1 packed:
+                                   bit position in the byte being assembled */
+    uint32_t bitsPerSample;     /* modes 1 and 3: bits per sample */
     const uint8_t *inStart;     /* first byte of the input buffer */
     const uint8_t *inNext;      /* next input byte to read */
     const uint8_t *inEnd;       /* one past the input buffer */
