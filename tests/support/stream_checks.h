@@ -323,11 +323,20 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
     return d;
 }
 
-// Encodes bytes in mode 2 with every call checked, the cuts given as for
+// How a checked encode run is set up.
+struct EncodeRun {
+    uint8_t mode = LZW_MODE_TIFF;
+    uint32_t bitsPerSample = 8;  // mode 1: 1, 2, 4 or 8
+    uint16_t rowPixels = 0;      // mode 1 packed samples: samples per row (0: no rows)
+    bool moveRecord = false;
+};
+
+// Encodes data with every call checked, the cuts given as for
 // CheckedDecode. Returns the stream.
 template <class PieceSize, class OutSize, class Fail>
-Bytes CheckedEncode(const Bytes &data, PieceSize &&pieceSize, OutSize &&outSize, bool moveRecord, Fail &&fail) {
-    RecordHolder holder(moveRecord);
+Bytes CheckedEncodeRun(const Bytes &data, const EncodeRun &run, PieceSize &&pieceSize, OutSize &&outSize,
+                       Fail &&fail) {
+    RecordHolder holder(run.moveRecord);
     OutputBuffer outBuf;
     Bytes piece;
     Bytes out;
@@ -348,7 +357,8 @@ Bytes CheckedEncode(const Bytes &data, PieceSize &&pieceSize, OutSize &&outSize,
         RIVUROV_STREAM_CHECK(Addr(r->inStart) <= Addr(r->inNext) && Addr(r->inNext) <= Addr(r->inEnd),
                              "encoder input pointers out of order");
     };
-    const std::size_t limit = 4 * data.size() + 64;
+    // Packed samples can make several codes of an input byte.
+    const std::size_t limit = (run.mode == LZW_MODE_GIF ? 16 : 4) * data.size() + 64;
     std::size_t calls = 0;
 
     KelLzwRecord *r = holder.Get();
@@ -365,7 +375,11 @@ Bytes CheckedEncode(const Bytes &data, PieceSize &&pieceSize, OutSize &&outSize,
         newOutput(r);
     };
 
-    RIVUROV_STREAM_CHECK(KelLzwEncodeInit(r, LZW_MODE_TIFF) == LZW_OK, "encoder init");
+    RIVUROV_STREAM_CHECK(KelLzwEncodeInit(r, run.mode) == LZW_OK, "encoder init");
+    if (run.mode == LZW_MODE_GIF) {
+        RIVUROV_STREAM_CHECK(KelLzwEncodeSetBitsPerSample(r, run.bitsPerSample) == LZW_OK, "encoder depth");
+        r->rowPixels = run.rowPixels;
+    }
     nextPiece();
     KelLzwEncodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data());
     newOutput(r);
@@ -394,6 +408,14 @@ Bytes CheckedEncode(const Bytes &data, PieceSize &&pieceSize, OutSize &&outSize,
     }
     RIVUROV_STREAM_CHECK(r->prefix == nullptr, "encoder block not released");
     return out;
+}
+
+// The same in mode 2.
+template <class PieceSize, class OutSize, class Fail>
+Bytes CheckedEncode(const Bytes &data, PieceSize &&pieceSize, OutSize &&outSize, bool moveRecord, Fail &&fail) {
+    EncodeRun run;
+    run.moveRecord = moveRecord;
+    return CheckedEncodeRun(data, run, pieceSize, outSize, fail);
 }
 
 #undef RIVUROV_STREAM_CHECK

@@ -1,0 +1,516 @@
+// GIF-order encoding (mode 1): exact streams at every depth, with and
+// without rows; the record fields after each call; code widths and clear
+// codes over long inputs, read back by a code scanner of its own; the same
+// stream through every cut of input and output; refused depths; round trips
+// through the mode-1 decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "code_stream.h"
+#include "lzw_driver.h"
+#include "stream_checks.h"
+
+using namespace rivurov_test;
+
+namespace {
+
+[[noreturn]] void Throw(const char *what, const char *cond) {
+    throw std::runtime_error(std::string(what) + " (" + cond + ")");
+}
+
+// One whole mode-1 stream through the checked call loop: input pieces from
+// `in`, output buffers of outSize bytes (random sizes 1 .. outSize when
+// outRandom), the record moved between calls when asked.
+Bytes EncodeGif(const Bytes &data, uint32_t bits, uint16_t rowPixels = 0, const Cuts &in = Cuts::Whole(),
+                std::size_t outSize = 65535, bool outRandom = false, bool moveRecord = false,
+                uint32_t outSeed = 7) {
+    EncodeRun run;
+    run.mode = LZW_MODE_GIF;
+    run.bitsPerSample = bits;
+    run.rowPixels = rowPixels;
+    run.moveRecord = moveRecord;
+    PieceSizer pieces(in);
+    std::mt19937 rng(outSeed);
+    return CheckedEncodeRun(
+        data, run, [&](std::size_t remaining) { return pieces.Next(remaining); },
+        [&]() -> std::size_t {
+            return outRandom ? std::uniform_int_distribution<std::size_t>(1, outSize)(rng) : outSize;
+        },
+        Throw);
+}
+
+// Reads a GIF-order stream back into codes and widths, written from the
+// format alone: codes least significant bit first; after a clear code the
+// width is the symbol size plus one; as the encoder sees it, every string
+// code adds the next entry (none once entry 4,095 exists) and the width
+// grows when the entry added equals 2 to the power of the width, up to 12.
+// Stops after the end code or when the bits run out (the bits past the last
+// byte read as 0).
+std::vector<WidthCode> ScanGifCodes(const Bytes &s, uint32_t bitsPerSample) {
+    const int symbolBits = bitsPerSample == 1 ? 2 : static_cast<int>(bitsPerSample);
+    const int clear = 1 << symbolBits;
+    const int eoi = clear + 1;
+    std::vector<WidthCode> codes;
+    int width = symbolBits + 1;
+    int next = clear + 2;
+    const std::size_t total = s.size() * 8;
+    std::size_t pos = 0;
+    while (pos < total) {
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++pos) {
+            const int bit = pos < total ? (s[pos / 8] >> (pos % 8)) & 1 : 0;
+            code |= bit << i;
+        }
+        codes.push_back({code, width});
+        if (code == eoi) break;
+        if (code == clear) {
+            width = symbolBits + 1;
+            next = clear + 2;
+            continue;
+        }
+        if (next < 4096) {
+            if (next == (1 << width) && width < 12) ++width;
+            ++next;
+        }
+    }
+    return codes;
+}
+
+// Packs sample values (below 2^bits) most significant first; with
+// rowPixels, every row starts a new byte and the rest of its last byte is 0.
+Bytes Pack(const std::vector<uint8_t> &samples, uint32_t bits, std::size_t rowPixels) {
+    Bytes out;
+    std::size_t pos = 8;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (pos == 8 || (rowPixels != 0 && i % rowPixels == 0)) {
+            out.push_back(0);
+            pos = 0;
+        }
+        out.back() = static_cast<uint8_t>(out.back() | samples[i] << (8 - pos - bits));
+        pos += bits;
+    }
+    return out;
+}
+
+std::vector<uint8_t> RandomSamples(std::size_t n, uint32_t bits, uint32_t seed) {
+    std::vector<uint8_t> v = RandomBytes(n, seed);
+    for (uint8_t &x : v) x = static_cast<uint8_t>(x & ((1u << bits) - 1));
+    return v;
+}
+
+// Samples in runs and repeated patterns, so that strings grow long.
+std::vector<uint8_t> PatternSamples(std::size_t n, uint32_t bits, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const uint8_t a = static_cast<uint8_t>(rng() & ((1u << bits) - 1));
+        const std::size_t len = 1 + rng() % 40;
+        for (std::size_t i = 0; i < len && v.size() < n; ++i)
+            v.push_back(static_cast<uint8_t>((a + (i % 3 == 0 ? 1 : 0)) & ((1u << bits) - 1)));
+    }
+    return v;
+}
+
+KelLzwRecord GifRecord(uint32_t bits) {
+    KelLzwRecord r{};
+    EXPECT_EQ(KelLzwEncodeInit(&r, LZW_MODE_GIF), LZW_OK);
+    EXPECT_EQ(KelLzwEncodeSetBitsPerSample(&r, bits), LZW_OK);
+    return r;
+}
+
+struct StreamCase {
+    const char *name;
+    uint32_t bits;
+    uint16_t rowPixels;
+    Bytes data;
+    Bytes stream;
+    uint16_t pixelCount;  // after the last KelLzwEncode
+};
+
+const StreamCase kStreams[] = {
+    // Codes 256, 257 in 9 bits.
+    {"8-bit, empty input", 8, 0, {}, {0x00, 0x03, 0x02}, 0},
+    // Codes 256, 7, 257.
+    {"8-bit, one byte", 8, 0, {0x07}, {0x00, 0x0F, 0x04, 0x04}, 0},
+    // Codes 256, 65, 66, 258, 260, 257.
+    {"8-bit, ABABABA", 8, 0, {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41}, {0x00, 0x83, 0x08, 0x11, 0x48, 0x30, 0x20}, 0},
+    // Codes 4, 5 in 3 bits.
+    {"1-bit, empty input", 1, 0, {}, {0x2C}, 0},
+    // Codes 4, 1, 6, 1 in 3 bits, then 0, 9, 0, 5 in 4 bits (entry 8 added
+    // after the fourth code).
+    {"1-bit, F0", 1, 0, {0xF0}, {0x8C, 0x03, 0x09, 0x05}, 8},
+    // Rows 1 1 1 1 and 0 0 0 0: the same samples.
+    {"1-bit, rows of 4, F0 0F", 1, 4, {0xF0, 0x0F}, {0x8C, 0x03, 0x09, 0x05}, 0},
+    // Samples 1 0 1 | 1 0 1: codes 4, 1, 0, 1 in 3 bits, then 6, 1, 5 in 4.
+    {"1-bit, rows of 3, A0 A0", 1, 3, {0xA0, 0xA0}, {0x0C, 0x62, 0x51}, 0},
+    // Samples 0 0 0 0 1 1: codes 4, 0, 6, 0 in 3 bits, then 1, 1, 5 in 4.
+    {"1-bit, a row of 6, 0C", 1, 6, {0x0C}, {0x84, 0x11, 0x51}, 0},
+    // Samples 0 1 2 3: codes 4, 0, 1, 2 in 3 bits, then 3, 5 in 4.
+    {"2-bit, 1B", 2, 0, {0x1B}, {0x44, 0x34, 0x05}, 4},
+    // Samples 1 2 3 4: codes 16, 1, 2, 3, 4, 17 in 5 bits.
+    {"4-bit, 12 34", 4, 0, {0x12, 0x34}, {0x30, 0x88, 0x41, 0x22}, 4},
+};
+
+TEST(EncodeGif, KnownStreams) {
+    for (const StreamCase &c : kStreams) {
+        SCOPED_TRACE(c.name);
+        KelLzwRecord r = GifRecord(c.bits);
+        r.rowPixels = c.rowPixels;
+        uint8_t out[16];
+        KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(c.data.size()), c.data.data());
+        KelLzwEncodeInitOutputData(&r, sizeof out, out);
+        ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+        EXPECT_EQ(r.state, ENC_RUN);
+        EXPECT_EQ(r.inLeft, 0);
+        EXPECT_EQ(r.inNext, c.data.data() + c.data.size());
+        EXPECT_EQ(r.samplesPerPixel, 0u);  // bit position: the next piece starts at its top
+        EXPECT_EQ(r.pixelCount, c.pixelCount);
+        EXPECT_EQ(r.rowPixels, c.rowPixels);
+        ASSERT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+        EXPECT_EQ(Bytes(out, r.outNext), c.stream);
+        EXPECT_EQ(r.bitCount, 0);
+        EXPECT_EQ(r.prefix, nullptr);
+        // The checked loop, every call through a 1-byte buffer and the input
+        // a byte at a time, the record moved: the same bytes.
+        EXPECT_EQ(EncodeGif(c.data, c.bits, c.rowPixels, Cuts::Fixed(1), 1, false, true), c.stream);
+    }
+}
+
+TEST(EncodeGif, DoneWithoutAnEncodeCallWritesTheEndCodeAlone) {
+    // 8 bits: code 257 in 9 bits; 1 and 2 bits: code 5 in 3; 4 bits: 17 in 5.
+    const struct {
+        uint32_t bits;
+        Bytes stream;
+    } cases[] = {{8, {0x01, 0x01}}, {1, {0x05}}, {2, {0x05}}, {4, {0x11}}};
+    for (const auto &c : cases) {
+        KelLzwRecord r = GifRecord(c.bits);
+        uint8_t out[8];
+        KelLzwEncodeInitOutputData(&r, sizeof out, out);
+        ASSERT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+        EXPECT_EQ(Bytes(out, r.outNext), c.stream) << c.bits;
+        EXPECT_EQ(r.prefix, nullptr);
+    }
+}
+
+TEST(EncodeGif, SetBitsPerSampleGivesTheCodeSpace) {
+    const struct {
+        uint32_t bits;
+        int32_t clear, initialWidth;
+    } cases[] = {{1, 4, 3}, {2, 4, 3}, {4, 16, 5}, {8, 256, 9}};
+    for (const auto &c : cases) {
+        KelLzwRecord r = GifRecord(c.bits);
+        EXPECT_EQ(r.bitsPerSample, c.bits);
+        EXPECT_EQ(r.clearCode, c.clear);
+        EXPECT_EQ(r.eoiCode, c.clear + 1);
+        EXPECT_EQ(r.nextCode, c.clear + 2);
+        EXPECT_EQ(r.initialWidth, c.initialWidth);
+        EXPECT_EQ(r.codeWidth, c.initialWidth);
+        EXPECT_EQ(r.widthLimit, 1 << c.initialWidth);
+        EXPECT_EQ(r.earlyChange, 0);
+        EXPECT_EQ(r.samplesPerPixel, 0u);
+        KelLzwDecodeDone(&r);
+    }
+}
+
+TEST(EncodeGif, FieldsAfterEveryCallThroughAOneByteBuffer) {
+    // 4-bit samples 1 2 3 4 (stream 30 88 41 22, codes 16, 1, 2, 3, 4, 17 in
+    // 5 bits). Through a one-byte output buffer the first call stops inside
+    // code 3, with the fourth sample taken: the bit position is 8 and inNext
+    // still points at the second byte, counted in inLeft.
+    const Bytes data = {0x12, 0x34};
+    KelLzwRecord r = GifRecord(4);
+    uint8_t out[1];
+    KelLzwEncodeInitInputData(&r, 2, data.data());
+    KelLzwEncodeInitOutputData(&r, 1, out);
+
+    ASSERT_EQ(KelLzwEncode(&r), LZW_OUTPUT_FULL);
+    EXPECT_EQ(out[0], 0x30);
+    EXPECT_EQ(r.outNext, r.outStart);
+    EXPECT_EQ(r.state, ENC_MID_CODE);
+    EXPECT_EQ(r.inByte, 4);  // the sample that ended the string, not yet in the table
+    EXPECT_EQ(r.inNext, data.data() + 1);
+    EXPECT_EQ(r.inLeft, 1);
+    EXPECT_EQ(r.samplesPerPixel, 8u);
+    EXPECT_EQ(r.pixelCount, 4);
+    EXPECT_EQ(r.bitBuffer, 0x88);  // complete, waiting for room
+    EXPECT_EQ(r.bitCount, 7);
+    EXPECT_EQ(r.pendingBits, 4);
+    EXPECT_EQ(r.pendingCode, 1);  // code 3 without its low bit
+    EXPECT_EQ(r.nextCode, 20);
+
+    ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+    EXPECT_EQ(Bytes(r.outStart, r.outNext), Bytes{0x88});
+    EXPECT_EQ(r.state, ENC_RUN);
+    EXPECT_EQ(r.inNext, data.data() + 2);
+    EXPECT_EQ(r.inLeft, 0);
+    EXPECT_EQ(r.samplesPerPixel, 0u);
+    EXPECT_EQ(r.pixelCount, 4);
+    EXPECT_EQ(r.bitBuffer, 0x01);
+    EXPECT_EQ(r.bitCount, 4);
+    EXPECT_EQ(r.prevCode, 4);
+    EXPECT_EQ(r.nextCode, 21);
+
+    // A further piece starts at its top bits and carries pixelCount on.
+    const uint8_t more = 0x56;
+    r.inStart = r.inNext = &more;
+    r.inEnd = &more + 1;
+    r.inLeft = 1;
+    KelLzwEncodeInitOutputData(&r, 1, out);
+    EXPECT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);  // codes 4 and 5: one byte completed
+    EXPECT_EQ(Bytes(r.outStart, r.outNext), Bytes{0x41});
+    EXPECT_EQ(r.inNext, &more + 1);
+    EXPECT_EQ(r.samplesPerPixel, 0u);
+    EXPECT_EQ(r.pixelCount, 6);
+    KelLzwDecodeDone(&r);
+}
+
+TEST(EncodeGif, RowsCarryAcrossInputPieces) {
+    // Rows of 5 two-bit samples take two bytes each, the last six bits of
+    // the second byte skipped. A piece that ends inside a row leaves
+    // pixelCount partway; the bit position is 0 at every return for input.
+    const std::vector<uint8_t> samples = RandomSamples(5 * 40, 2, 3);
+    const Bytes data = Pack(samples, 2, 5);
+    ASSERT_EQ(data.size(), 80u);
+    Bytes noisy = data;  // other bits in the skipped places change nothing
+    for (std::size_t i = 1; i < noisy.size(); i += 2) noisy[i] = static_cast<uint8_t>(noisy[i] | 0x3F);
+    const Bytes whole = EncodeGif(data, 2, 5);
+    EXPECT_EQ(EncodeGif(noisy, 2, 5), whole);
+    // The samples in rows of 4, one byte each, are the samples without rows.
+    EXPECT_EQ(EncodeGif(Pack(samples, 2, 4), 2, 4), EncodeGif(Pack(samples, 2, 0), 2, 0));
+
+    KelLzwRecord r = GifRecord(2);
+    r.rowPixels = 5;
+    Bytes out(256);
+    KelLzwEncodeInitInputData(&r, 3, data.data());  // one row and half of the next
+    KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+    ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+    EXPECT_EQ(r.pixelCount, 4);  // the second row's first four samples
+    EXPECT_EQ(r.samplesPerPixel, 0u);
+    const Bytes rest(data.begin() + 3, data.end());
+    r.inStart = r.inNext = rest.data();
+    r.inEnd = rest.data() + rest.size();
+    r.inLeft = static_cast<uint16_t>(rest.size());
+    ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+    EXPECT_EQ(r.pixelCount, 0);
+    ASSERT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+    EXPECT_EQ(Bytes(out.data(), r.outNext), whole);
+}
+
+struct Depth {
+    uint32_t bits;
+    uint16_t rowPixels;
+};
+
+const Depth kDepths[] = {{8, 0}, {4, 0}, {4, 37}, {2, 0}, {2, 13}, {1, 0}, {1, 5}, {1, 61}};
+
+// Long inputs at every depth: random samples fill the table fastest.
+Bytes LongInput(const Depth &d, std::size_t bytes, uint32_t seed) {
+    if (d.rowPixels == 0) return RandomBytes(bytes, seed);
+    const std::size_t rowBytes = (d.rowPixels * d.bits + 7) / 8;
+    const std::size_t rows = bytes / rowBytes + 1;
+    return Pack(RandomSamples(rows * d.rowPixels, d.bits, seed), d.bits, d.rowPixels);
+}
+
+TEST(EncodeGif, CodeWidthsAndClearCodesOverLongInputs) {
+    // Counting the first clear code as code 1, string code k adds entry
+    // clearCode + k, so the first code at width w + 1 is code
+    // 2^w - clearCode + 1 and the table is full at code 4,096 - clearCode:
+    // the clear code is code 4,097 - clearCode, in 12 bits, and the code
+    // after it is back at the initial width. Every later table goes the
+    // same way, 4,096 - clearCode codes to a clear code.
+    const struct {
+        uint32_t bits;
+        std::vector<std::pair<int, std::size_t>> firstOfWidth;  // width, code number
+        std::size_t clearAt;
+    } cases[] = {
+        {8, {{10, 257}, {11, 769}, {12, 1793}}, 3841},
+        {4, {{6, 17}, {7, 49}, {8, 113}, {12, 2033}}, 4081},
+        {2, {{4, 5}, {5, 13}, {12, 2045}}, 4093},
+        {1, {{4, 5}, {5, 13}, {12, 2045}}, 4093},
+    };
+    for (const auto &c : cases) {
+        for (const Bytes &data : {RandomBytes(40000, c.bits), Pack(PatternSamples(400000, c.bits, 5), c.bits, 0)}) {
+            SCOPED_TRACE(c.bits);
+            const auto codes = ScanGifCodes(EncodeGif(data, c.bits), c.bits);
+            const int clear = c.bits == 1 ? 4 : 1 << c.bits;
+            const int initialWidth = (c.bits == 1 ? 2 : static_cast<int>(c.bits)) + 1;
+            ASSERT_GT(codes.size(), 2 * c.clearAt);
+            EXPECT_EQ(codes.back().code, clear + 1);
+            auto firstOfWidth = [&](int w) {
+                for (std::size_t i = 0; i < codes.size(); ++i)
+                    if (codes[i].width == w) return i + 1;
+                return std::size_t{0};
+            };
+            for (const auto &fw : c.firstOfWidth) EXPECT_EQ(firstOfWidth(fw.first), fw.second) << fw.first;
+            for (int w = initialWidth + 1; w <= 12; ++w)
+                EXPECT_EQ(firstOfWidth(w), static_cast<std::size_t>((1 << (w - 1)) - clear + 1)) << w;
+            EXPECT_EQ(codes[0].code, clear);
+            EXPECT_EQ(codes[0].width, initialWidth);
+            // Clear codes exactly at every full table, nowhere else.
+            for (std::size_t i = 1; i + 1 < codes.size(); ++i) {
+                const bool due = i + 1 >= c.clearAt && (i + 1 - c.clearAt) % (c.clearAt - 1) == 0;
+                ASSERT_EQ(codes[i].code == clear, due) << "code " << i + 1;
+                if (due) {
+                    ASSERT_EQ(codes[i].width, 12) << i + 1;
+                    ASSERT_EQ(codes[i + 1].width, initialWidth) << i + 2;
+                }
+            }
+        }
+    }
+}
+
+TEST(EncodeGif, SameStreamThroughEveryCut) {
+    for (const Depth &d : kDepths) {
+        SCOPED_TRACE(testing::Message() << d.bits << "-bit, rows of " << d.rowPixels);
+        // Short: split into two pieces at every byte.
+        const Bytes shortData = LongInput(d, 90, 11);
+        const Bytes shortWhole = EncodeGif(shortData, d.bits, d.rowPixels);
+        for (std::size_t cut = 1; cut < shortData.size(); ++cut) {
+            EncodeRun run;
+            run.mode = LZW_MODE_GIF;
+            run.bitsPerSample = d.bits;
+            run.rowPixels = d.rowPixels;
+            bool first = true;
+            const Bytes s = CheckedEncodeRun(
+                shortData, run,
+                [&](std::size_t remaining) {
+                    const std::size_t n = first ? cut : remaining;
+                    first = false;
+                    return n;
+                },
+                [] { return std::size_t{7}; }, Throw);
+            ASSERT_EQ(s, shortWhole) << "cut at " << cut;
+        }
+        // Long, several full tables: output buffers of 1, 2 and 3 bytes and
+        // of random sizes, input in pieces of 1 byte and of random sizes,
+        // the record moved between calls.
+        const Bytes data = LongInput(d, 24000, 12);
+        const Bytes whole = EncodeGif(data, d.bits, d.rowPixels);
+        EXPECT_GE(ScanGifCodes(whole, d.bits).size(), 2 * 4096u);
+        for (std::size_t out : {1, 2, 3}) EXPECT_EQ(EncodeGif(data, d.bits, d.rowPixels, Cuts::Whole(), out), whole) << out;
+        EXPECT_EQ(EncodeGif(data, d.bits, d.rowPixels, Cuts::Fixed(1), 65535), whole);
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            EXPECT_EQ(EncodeGif(data, d.bits, d.rowPixels, Cuts::Random(700, seed), 40, true, true, seed), whole)
+                << seed;
+        }
+    }
+}
+
+TEST(EncodeGif, Gif8ReadsNeitherRowsNorTheBitPosition) {
+    const Bytes data = RandomBytes(3000, 4);
+    const Bytes plain = EncodeGif(data, 8);
+    KelLzwRecord r = GifRecord(8);
+    r.rowPixels = 7;
+    r.samplesPerPixel = 3;
+    r.pixelCount = 2;
+    Bytes out(8192);
+    KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(data.size()), data.data());
+    KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+    ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+    EXPECT_EQ(r.samplesPerPixel, 3u);
+    EXPECT_EQ(r.pixelCount, 2);
+    ASSERT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+    EXPECT_EQ(Bytes(out.data(), r.outNext), plain);
+}
+
+TEST(EncodeGif, FlushStoresThePartialByteLowBitsFirst) {
+    KelLzwRecord r = GifRecord(8);
+    uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    KelLzwEncodeInitInputData(&r, 0, out);
+    KelLzwEncodeInitOutputData(&r, sizeof out, out);
+    ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);  // clear code 256: 0x00 and one bit
+    EXPECT_EQ(r.bitBuffer, 0x01);
+    EXPECT_EQ(r.bitCount, 1);
+    ASSERT_EQ(KelLzwEncodeFlush(&r), LZW_OK);
+    ASSERT_EQ(KelLzwEncodeFlush(&r), LZW_OK);
+    EXPECT_EQ(Bytes(out, r.outNext), (Bytes{0x00, 0x01, 0x00}));
+    KelLzwDecodeDone(&r);
+}
+
+// Values the mode-1 set-up call refuses: the whole 32-bit value counts.
+const uint32_t kRefusedDepths[] = {0, 3, 5, 6, 7, 9, 12, 16, 32, 0x101, 0x102, 0x104, 0x108, 0x80000008u, 0xFFFFFFFFu};
+
+TEST(EncodeGif, SetBitsPerSampleRefusesOtherDepths) {
+    for (uint32_t bits : kRefusedDepths) {
+        for (uint32_t before : {8u, 2u}) {
+            KelLzwRecord r = GifRecord(before);
+            KelLzwRecord copy;
+            std::memcpy(&copy, &r, sizeof r);
+            EXPECT_EQ(KelLzwEncodeSetBitsPerSample(&r, bits), LZW_ERR_CODE) << bits;
+            EXPECT_EQ(std::memcmp(&copy, &r, sizeof r), 0) << bits;
+            KelLzwDecodeDone(&r);
+        }
+    }
+    // Modes 2 and 3 store nothing, whatever the value.
+    for (uint8_t mode : {uint8_t{2}, uint8_t{3}}) {
+        for (uint32_t bits : {1u, 4u, 8u, 3u, 0xFFFFFFFFu}) {
+            KelLzwRecord r{};
+            ASSERT_EQ(KelLzwEncodeInit(&r, mode), LZW_OK);
+            KelLzwRecord copy;
+            std::memcpy(&copy, &r, sizeof r);
+            EXPECT_EQ(KelLzwEncodeSetBitsPerSample(&r, bits), LZW_OK);
+            EXPECT_EQ(std::memcmp(&copy, &r, sizeof r), 0);
+            KelLzwDecodeDone(&r);
+        }
+    }
+}
+
+TEST(EncodeGif, EncodeRefusesOtherDepthsWrittenIntoTheRecord) {
+    const Bytes data = RandomBytes(500, 8);
+    for (uint32_t bits : kRefusedDepths) {
+        for (bool started : {false, true}) {
+            SCOPED_TRACE(testing::Message() << bits << (started ? " mid-stream" : " at the start"));
+            KelLzwRecord r = GifRecord(4);
+            Bytes out(4096, 0xEE);
+            KelLzwEncodeInitInputData(&r, 200, data.data());
+            KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+            if (started) {
+                ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+            }
+            const std::size_t written = static_cast<std::size_t>(r.outNext - r.outStart);
+            r.inStart = r.inNext = data.data() + 200;
+            r.inEnd = data.data() + data.size();
+            r.inLeft = static_cast<uint16_t>(data.size() - 200);
+            r.bitsPerSample = bits;
+            KelLzwRecord copy;
+            std::memcpy(&copy, &r, sizeof r);
+            EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+            EXPECT_EQ(std::memcmp(&copy, &r, sizeof r), 0);
+            for (std::size_t i = written; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
+            // With the depth put back the stream goes on as if nothing had
+            // happened.
+            r.bitsPerSample = 4;
+            ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+            ASSERT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+            const Bytes expect = started ? EncodeGif(data, 4, 0, Cuts::Fixed(200)) : EncodeGif(Bytes(data.begin() + 200, data.end()), 4);
+            EXPECT_EQ(Bytes(out.data(), r.outNext), expect);
+        }
+    }
+}
+
+// Round trips through the mode-1 decoder.
+TEST(EncodeGif, RoundTripsThroughTheDecoder) {
+    for (const Depth &d : kDepths) {
+        SCOPED_TRACE(testing::Message() << d.bits << "-bit, rows of " << d.rowPixels);
+        for (const Bytes &data : {LongInput(d, 24000, 21), LongInput(d, 1, 22), Bytes(),
+                                  d.rowPixels ? Pack(PatternSamples(std::size_t{d.rowPixels} * 900, d.bits, 23), d.bits, d.rowPixels)
+                                              : Pack(PatternSamples(60000, d.bits, 23), d.bits, 0)}) {
+            const Bytes s = EncodeGif(data, d.bits, d.rowPixels);
+            DecodeSetup setup;
+            setup.mode = LZW_MODE_GIF;
+            setup.bitsPerSample = d.bits;
+            setup.rowPixels = d.rowPixels;
+            const DecodeOutcome o = DecodeStream(setup, s, Cuts::Whole(), 65535);
+            EXPECT_EQ(o.result, LZW_END_OF_DATA);
+            ASSERT_EQ(o.out, data) << data.size() << " bytes";
+            const DecodeOutcome cut = DecodeStream(setup, s, Cuts::Random(300, 3), 100, true, true);
+            EXPECT_EQ(cut.out, data) << data.size() << " bytes, cut";
+        }
+    }
+}
+
+}  // namespace
