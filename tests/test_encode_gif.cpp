@@ -5,8 +5,11 @@
 // through the mode-1 decoder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -511,6 +514,84 @@ TEST(EncodeGif, RoundTripsThroughTheDecoder) {
             EXPECT_EQ(cut.out, data) << data.size() << " bytes, cut";
         }
     }
+}
+
+// Real pixels: the mode-1 vectors of the corpus, their decoded pixels
+// encoded again. Encoders that clear the table when it holds 4,096 codes
+// and take the longest match write the same codes as we do: Pillow's
+// streams come out byte for byte, ImageMagick's code for code (it writes
+// the end code at the width a reader expects, which can be one bit wider
+// than ours). giflib clears one entry earlier, so only the round trip is
+// checked for its streams.
+struct CorpusGif {
+    std::string name, producer;
+    uint32_t bits = 8;
+    uint16_t row = 0;
+};
+
+std::string CorpusDir() {
+    const char *env = std::getenv("RIVUROV_CORPUS_DIR");
+    return env && *env ? env : RIVUROV_CORPUS_DIR;
+}
+
+Bytes ReadCorpusFile(const std::string &name) {
+    std::ifstream f(CorpusDir() + "/" + name, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<CorpusGif> CorpusGifVectors() {
+    std::vector<CorpusGif> v;
+    std::ifstream f(CorpusDir() + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(f, line);  // name mode bits samples row width height kind producer source
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::vector<std::string> col;
+        for (std::string c; std::getline(in, c, '\t');) col.push_back(c);
+        if (col.size() < 9 || col[1] != "1") continue;
+        CorpusGif g;
+        g.name = col[0];
+        g.bits = static_cast<uint32_t>(std::strtoul(col[2].c_str(), nullptr, 10));
+        g.row = static_cast<uint16_t>(std::strtoul(col[4].c_str(), nullptr, 10));
+        g.producer = col[8];
+        v.push_back(g);
+    }
+    return v;
+}
+
+TEST(EncodeGif, CorpusPixelsEncodeAsOtherEncodersWroteThem) {
+    const std::vector<CorpusGif> vectors = CorpusGifVectors();
+    if (vectors.empty()) GTEST_SKIP() << "corpus not found at " << CorpusDir() << " (set RIVUROV_CORPUS_DIR)";
+    int exact = 0, sameCodes = 0;
+    for (const CorpusGif &g : vectors) {
+        SCOPED_TRACE(g.name);
+        const Bytes pixels = ReadCorpusFile(g.name + ".out");
+        const Bytes theirs = ReadCorpusFile(g.name + ".lzw");
+        ASSERT_FALSE(pixels.empty());
+        const Bytes ours = EncodeGif(pixels, g.bits, g.row);
+        if (g.producer == "pillow") {
+            EXPECT_EQ(ours, theirs);
+            ++exact;
+        } else if (g.producer == "imagemagick") {
+            const auto a = ScanGifCodes(ours, g.bits), b = ScanGifCodes(theirs, g.bits);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i].code, b[i].code) << "code " << i + 1;
+            EXPECT_LE(ours.size(), theirs.size());
+            ++sameCodes;
+        }
+        DecodeSetup setup;
+        setup.mode = LZW_MODE_GIF;
+        setup.bitsPerSample = g.bits;
+        setup.rowPixels = g.row;
+        const DecodeOutcome o = DecodeStream(setup, ours, Cuts::Random(8000, 5), 65535);
+        // An end code one bit narrower than the decoder reads it, ending on
+        // the stream's last bit, leaves the decoder asking for more input;
+        // the flush then delivers the rest.
+        EXPECT_TRUE(o.result == LZW_END_OF_DATA || o.flushed) << o.result;
+        EXPECT_TRUE(o.out == pixels);
+    }
+    EXPECT_GT(exact, 0);
+    EXPECT_GT(sameCodes, 0);
 }
 
 }  // namespace
