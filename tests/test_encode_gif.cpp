@@ -14,6 +14,7 @@
 #include <string>
 
 #include "code_stream.h"
+#include "gif_codes.h"
 #include "lzw_driver.h"
 #include "stream_checks.h"
 
@@ -44,59 +45,6 @@ Bytes EncodeGif(const Bytes &data, uint32_t bits, uint16_t rowPixels = 0, const 
             return outRandom ? std::uniform_int_distribution<std::size_t>(1, outSize)(rng) : outSize;
         },
         Throw);
-}
-
-// Reads a GIF-order stream back into codes and widths, written from the
-// format alone: codes least significant bit first; after a clear code the
-// width is the symbol size plus one; as the encoder sees it, every string
-// code adds the next entry (none once entry 4,095 exists) and the width
-// grows when the entry added equals 2 to the power of the width, up to 12.
-// Stops after the end code or when the bits run out (the bits past the last
-// byte read as 0).
-std::vector<WidthCode> ScanGifCodes(const Bytes &s, uint32_t bitsPerSample) {
-    const int symbolBits = bitsPerSample == 1 ? 2 : static_cast<int>(bitsPerSample);
-    const int clear = 1 << symbolBits;
-    const int eoi = clear + 1;
-    std::vector<WidthCode> codes;
-    int width = symbolBits + 1;
-    int next = clear + 2;
-    const std::size_t total = s.size() * 8;
-    std::size_t pos = 0;
-    while (pos < total) {
-        int code = 0;
-        for (int i = 0; i < width; ++i, ++pos) {
-            const int bit = pos < total ? (s[pos / 8] >> (pos % 8)) & 1 : 0;
-            code |= bit << i;
-        }
-        codes.push_back({code, width});
-        if (code == eoi) break;
-        if (code == clear) {
-            width = symbolBits + 1;
-            next = clear + 2;
-            continue;
-        }
-        if (next < 4096) {
-            if (next == (1 << width) && width < 12) ++width;
-            ++next;
-        }
-    }
-    return codes;
-}
-
-// Packs sample values (below 2^bits) most significant first; with
-// rowPixels, every row starts a new byte and the rest of its last byte is 0.
-Bytes Pack(const std::vector<uint8_t> &samples, uint32_t bits, std::size_t rowPixels) {
-    Bytes out;
-    std::size_t pos = 8;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (pos == 8 || (rowPixels != 0 && i % rowPixels == 0)) {
-            out.push_back(0);
-            pos = 0;
-        }
-        out.back() = static_cast<uint8_t>(out.back() | samples[i] << (8 - pos - bits));
-        pos += bits;
-    }
-    return out;
 }
 
 std::vector<uint8_t> RandomSamples(std::size_t n, uint32_t bits, uint32_t seed) {
@@ -276,14 +224,14 @@ TEST(EncodeGif, RowsCarryAcrossInputPieces) {
     // the second byte skipped. A piece that ends inside a row leaves
     // pixelCount partway; the bit position is 0 at every return for input.
     const std::vector<uint8_t> samples = RandomSamples(5 * 40, 2, 3);
-    const Bytes data = Pack(samples, 2, 5);
+    const Bytes data = PackSamples(samples, 2, 5);
     ASSERT_EQ(data.size(), 80u);
     Bytes noisy = data;  // other bits in the skipped places change nothing
     for (std::size_t i = 1; i < noisy.size(); i += 2) noisy[i] = static_cast<uint8_t>(noisy[i] | 0x3F);
     const Bytes whole = EncodeGif(data, 2, 5);
     EXPECT_EQ(EncodeGif(noisy, 2, 5), whole);
     // The samples in rows of 4, one byte each, are the samples without rows.
-    EXPECT_EQ(EncodeGif(Pack(samples, 2, 4), 2, 4), EncodeGif(Pack(samples, 2, 0), 2, 0));
+    EXPECT_EQ(EncodeGif(PackSamples(samples, 2, 4), 2, 4), EncodeGif(PackSamples(samples, 2, 0), 2, 0));
 
     KelLzwRecord r = GifRecord(2);
     r.rowPixels = 5;
@@ -315,7 +263,7 @@ Bytes LongInput(const Depth &d, std::size_t bytes, uint32_t seed) {
     if (d.rowPixels == 0) return RandomBytes(bytes, seed);
     const std::size_t rowBytes = (d.rowPixels * d.bits + 7) / 8;
     const std::size_t rows = bytes / rowBytes + 1;
-    return Pack(RandomSamples(rows * d.rowPixels, d.bits, seed), d.bits, d.rowPixels);
+    return PackSamples(RandomSamples(rows * d.rowPixels, d.bits, seed), d.bits, d.rowPixels);
 }
 
 TEST(EncodeGif, CodeWidthsAndClearCodesOverLongInputs) {
@@ -336,7 +284,7 @@ TEST(EncodeGif, CodeWidthsAndClearCodesOverLongInputs) {
         {1, {{4, 5}, {5, 13}, {12, 2045}}, 4093},
     };
     for (const auto &c : cases) {
-        for (const Bytes &data : {RandomBytes(40000, c.bits), Pack(PatternSamples(400000, c.bits, 5), c.bits, 0)}) {
+        for (const Bytes &data : {RandomBytes(40000, c.bits), PackSamples(PatternSamples(400000, c.bits, 5), c.bits, 0)}) {
             SCOPED_TRACE(c.bits);
             const auto codes = ScanGifCodes(EncodeGif(data, c.bits), c.bits);
             const int clear = c.bits == 1 ? 4 : 1 << c.bits;
@@ -500,8 +448,8 @@ TEST(EncodeGif, RoundTripsThroughTheDecoder) {
     for (const Depth &d : kDepths) {
         SCOPED_TRACE(testing::Message() << d.bits << "-bit, rows of " << d.rowPixels);
         for (const Bytes &data : {LongInput(d, 24000, 21), LongInput(d, 1, 22), Bytes(),
-                                  d.rowPixels ? Pack(PatternSamples(std::size_t{d.rowPixels} * 900, d.bits, 23), d.bits, d.rowPixels)
-                                              : Pack(PatternSamples(60000, d.bits, 23), d.bits, 0)}) {
+                                  d.rowPixels ? PackSamples(PatternSamples(std::size_t{d.rowPixels} * 900, d.bits, 23), d.bits, d.rowPixels)
+                                              : PackSamples(PatternSamples(60000, d.bits, 23), d.bits, 0)}) {
             const Bytes s = EncodeGif(data, d.bits, d.rowPixels);
             DecodeSetup setup;
             setup.mode = LZW_MODE_GIF;
