@@ -190,6 +190,17 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LibtiffReadByUs, ::testing::ValuesIn(kPlainShap
 // ---------------------------------------------------------------------------
 // libtiff's Predictor=2 strips, decoded by us in mode 3.
 
+// Horizontal differencing of 8-bit samples as a writer applies it: in each
+// row, every sample minus the same sample of the pixel before.
+Bytes HorizontalDifferences(const Bytes &data, const StripImage &im) {
+    const std::size_t k = im.samplesPerPixel;
+    const std::size_t rowBytes = static_cast<std::size_t>(im.width) * k;
+    Bytes d(data);
+    for (std::size_t row = 0; row + rowBytes <= d.size(); row += rowBytes)
+        for (std::size_t j = row + k; j < row + rowBytes; ++j) d[j] = static_cast<uint8_t>(data[j] - data[j - k]);
+    return d;
+}
+
 class LibtiffPredictorReadByUs : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(LibtiffPredictorReadByUs, UndoesTheDifferencingLikeLibtiff) {
@@ -205,8 +216,10 @@ TEST_P(LibtiffPredictorReadByUs, UndoesTheDifferencingLikeLibtiff) {
     if (s.fillsTable) {
         EXPECT_GE(scan.clears, 2u) << "libtiff should have reset the table";
     }
-    // The stream holds the differences, not the data: mode 2 gives those.
-    EXPECT_EQ(DecodeStream(DecodeSetup{}, lzw, Cuts::Whole(), 65535).out.size(), data.size());
+    // The stream holds the differences, not the data: mode 2 gives those,
+    // byte for byte.
+    ASSERT_EQ(s.im.bitsPerSample, 8);
+    ExpectDecodes(DecodeSetup{}, lzw, scan, Cuts::Whole(), 65535, false, HorizontalDifferences(data, s.im));
     DecodeSetup setup;
     setup.mode = LZW_MODE_TIFF_PREDICTOR;
     setup.bitsPerSample = s.im.bitsPerSample;
