@@ -61,16 +61,35 @@ TEST(Cuts, DecodingIsTheSameForEveryCut) {
     }
 }
 
+// Two pieces, the first of every length from none to the whole stream, in
+// mode 2 and through the predictor, into outputs of 1, 2 and 100 bytes.
 TEST(Cuts, SmallStreamsThroughEveryTwoPieceSplit) {
     const Bytes data = {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x43, 0x43, 0x43, 0x43, 0x43};
     const Bytes stream = EncodeStream(2, data, Cuts::Whole(), 100);
-    for (std::size_t first = 0; first <= stream.size(); ++first) {
-        for (std::size_t out : {std::size_t{1}, std::size_t{2}, std::size_t{100}}) {
-            // Fixed pieces of `first` bytes (0 means one piece) cover every
-            // cut point of the first piece.
-            Cuts c = first ? Cuts::Fixed(first) : Cuts::Whole();
-            DecodeOutcome o = DecodeStream(DecodeSetup{}, stream, c, out);
-            EXPECT_EQ(o.out, data) << first << " " << out;
+    struct Layout {
+        uint8_t mode;
+        uint16_t rowPixels;
+        Bytes want;
+    };
+    const Layout layouts[] = {
+        {LZW_MODE_TIFF, 0, data},
+        {LZW_MODE_TIFF_PREDICTOR, 0, data},
+        // Rows of 4: each byte plus the one before it in its row.
+        {LZW_MODE_TIFF_PREDICTOR, 4, {0x41, 0x83, 0xC4, 0x06, 0x41, 0x83, 0xC4, 0x07, 0x43, 0x86, 0xC9, 0x0C}},
+    };
+    for (const Layout &l : layouts) {
+        DecodeSetup setup;
+        setup.mode = l.mode;
+        setup.rowPixels = l.rowPixels;
+        for (std::size_t first = 0; first <= stream.size(); ++first) {
+            for (std::size_t out : {std::size_t{1}, std::size_t{2}, std::size_t{100}}) {
+                SCOPED_TRACE(::testing::Message() << "mode " << int{l.mode} << " rowPixels " << l.rowPixels
+                                                  << ", first piece " << first << " bytes, output " << out);
+                const DecodeOutcome o = DecodeStream(setup, stream, Cuts::Split(first), out);
+                EXPECT_EQ(o.result, LZW_END_OF_DATA);
+                EXPECT_FALSE(o.flushed);
+                EXPECT_EQ(o.out, l.want);
+            }
         }
     }
 }

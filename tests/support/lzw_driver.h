@@ -17,15 +17,17 @@ namespace rivurov_test {
 using Bytes = std::vector<uint8_t>;
 
 // How a stream is cut into input pieces: all at once, pieces of a fixed
-// size, or pieces of random sizes from 1 to `size` (seeded).
+// size, pieces of random sizes from 1 to `size` (seeded), or two pieces,
+// the first of `size` bytes (0 included) and then the rest.
 struct Cuts {
-    enum Kind { kWhole, kFixed, kRandom } kind = kWhole;
+    enum Kind { kWhole, kFixed, kRandom, kSplit } kind = kWhole;
     std::size_t size = 0;
     uint32_t seed = 1;
 
     static Cuts Whole() { return {kWhole, 0, 1}; }
     static Cuts Fixed(std::size_t n) { return {kFixed, n, 1}; }
     static Cuts Random(std::size_t maxSize, uint32_t seed) { return {kRandom, maxSize, seed}; }
+    static Cuts Split(std::size_t first) { return {kSplit, first, 1}; }
 };
 
 class PieceSizer {
@@ -36,6 +38,8 @@ public:
         std::size_t n = remaining;
         if (cuts_.kind == Cuts::kFixed) n = cuts_.size;
         if (cuts_.kind == Cuts::kRandom) n = std::uniform_int_distribution<std::size_t>(1, cuts_.size)(rng_);
+        if (cuts_.kind == Cuts::kSplit && !splitDone_) n = cuts_.size;
+        splitDone_ = true;
         if (n > remaining) n = remaining;
         if (n > 65535) n = 65535;
         return n;
@@ -44,6 +48,7 @@ public:
 private:
     Cuts cuts_;
     std::mt19937 rng_;
+    bool splitDone_ = false;
 };
 
 struct DecodeSetup {
