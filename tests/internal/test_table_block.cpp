@@ -9,12 +9,14 @@
 namespace {
 bool g_refuse = false;
 std::size_t g_lastSize = 0;
+void *g_lastBlock = nullptr;
 }  // namespace
 
 namespace rivurov {
 void *LzwBlockAlloc(std::size_t size) {
     g_lastSize = size;
-    return g_refuse ? nullptr : std::malloc(size);
+    g_lastBlock = g_refuse ? nullptr : std::malloc(size);
+    return g_lastBlock;
 }
 void LzwBlockFree(void *block) { std::free(block); }
 }  // namespace rivurov
@@ -45,20 +47,47 @@ TEST_F(RefusingHeap, InitReportsNoMemoryAndKeepsTablePointers) {
     }
 }
 
-TEST(TableBlock, SizeEndsWithTheAlignedWorkingCopy) {
-    KelLzwRecord r;
-    ASSERT_EQ(KelLzwDecodeInit(&r, 2), LZW_OK);
-    EXPECT_EQ(g_lastSize, rivurov::kDecoderLayout.work + sizeof(KelLzwRecord));
-    KelLzwDecodeDone(&r);
-    ASSERT_EQ(KelLzwEncodeInit(&r, 2), LZW_OK);
-    EXPECT_EQ(g_lastSize, rivurov::kEncoderLayout.work + sizeof(KelLzwRecord));
-    KelLzwDecodeDone(&r);
-    if (alignof(KelLzwRecord) == 8) {
-        EXPECT_EQ(rivurov::kDecoderLayout.work, 28680u);
-        EXPECT_EQ(rivurov::kEncoderLayout.work, 45064u);
-    } else {
-        EXPECT_EQ(rivurov::kDecoderLayout.work, 28676u);
-        EXPECT_EQ(rivurov::kEncoderLayout.work, 45060u);
+// The carving of the block, by the layout's own numbers: the offset of
+// each area from the block the heap gave, and the block's size, which ends
+// with the working copy. The working copy sits at the nominal offset (28,676
+// for a decoder, 45,060 for an encoder) rounded up to the record's
+// alignment: 28,680 and 45,064 where the record holds 8-byte pointers.
+TEST(TableBlock, AreasSitAtTheLayoutsOffsets) {
+    struct Case {
+        bool encoder;
+        std::size_t prefix, suffix, length, firstChild, nextSibling, stage, nominalWork;
+    };
+    const Case cases[] = {
+        {false, 0, 8192, 12288, 0, 0, 20480, 28676},
+        {true, 0, 8192, 12288, 20480, 28672, 36864, 45060},
+    };
+    const std::size_t align = alignof(KelLzwRecord);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoder ? "encoder" : "decoder");
+        KelLzwRecord r;
+        std::memset(&r, 0, sizeof r);
+        ASSERT_EQ(c.encoder ? KelLzwEncodeInit(&r, 2) : KelLzwDecodeInit(&r, 2), LZW_OK);
+        const auto *base = static_cast<const uint8_t *>(g_lastBlock);
+        const auto at = [base](const void *p) { return static_cast<std::size_t>(static_cast<const uint8_t *>(p) - base); };
+        EXPECT_EQ(at(r.prefix), c.prefix);
+        EXPECT_EQ(at(r.suffix), c.suffix);
+        EXPECT_EQ(at(r.length), c.length);
+        if (c.encoder) {
+            EXPECT_EQ(at(r.firstChild), c.firstChild);
+            EXPECT_EQ(at(r.nextSibling), c.nextSibling);
+        } else {
+            EXPECT_EQ(r.firstChild, nullptr);
+            EXPECT_EQ(r.nextSibling, nullptr);
+        }
+        EXPECT_EQ(at(r.stageStart), c.stage);
+        EXPECT_EQ(at(r.stageLimit), c.stage + 4096);
+        const std::size_t work = (c.nominalWork + align - 1) / align * align;
+        EXPECT_EQ(at(r.work), work);
+        EXPECT_EQ(g_lastSize, work + sizeof(KelLzwRecord));
+        if (sizeof(void *) == 8 && align == 8) {
+            EXPECT_EQ(at(r.work), c.encoder ? 45064u : 28680u);
+        }
+        KelLzwDecodeDone(&r);
     }
 }
 
