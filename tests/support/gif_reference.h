@@ -187,6 +187,7 @@ struct GifDecoded {
     std::vector<uint8_t> pixels;  // one symbol value per pixel
     GifEnd end = GifEnd::kRanOut;
     int maxNextCode = 0;
+    int clears = 0;  // clear codes read, a leading one included
 };
 
 // The reference reading of a mode-1 stream. Rules: the first code is a
@@ -231,6 +232,7 @@ inline GifDecoded GifDecodeReference(uint32_t bitsPerSample, const Bytes &s,
         for (int b = 0; b < width; ++b, ++pos) code |= ((s[pos >> 3] >> (pos & 7)) & 1) << b;
         if (code == cs.clear) {
             first = false;
+            ++d.clears;
             reset();
             continue;
         }

@@ -1,0 +1,185 @@
+// GIF files written by giflib, decoded by us: the image's LZW data (its
+// sub-blocks joined) decodes in mode 1 to exactly the indices that giflib's
+// own DGifSlurp reads back, at 8 bits one byte per pixel and at 1, 2 and 4
+// bits packed with rowPixels = width, whatever the input pieces and output
+// buffers. giflib is used through its public calls only.
+//
+// giflib codes a 2- and a 4-colour image with a minimum code size of 2 (our
+// depths 1 and 2), 16 colours with 4 and 256 with 8. It clears the table
+// itself when it fills; the larger images here make it do so many times.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+#include <string>
+
+#include "gif_reference.h"
+#include "lzw_driver.h"
+#include "memgif.h"
+
+using namespace rivurov_test;
+
+namespace {
+
+enum class Content { kNoise, kBlocks, kPage, kGradient, kUniform };
+
+struct Shape {
+    const char *name;
+    int width, height, colorBits;
+    bool interlace;
+    Content content;
+    uint32_t seed;
+    int minClears;  // clear codes giflib must have written (the leading one included)
+};
+
+std::vector<uint8_t> MakeIndices(const Shape &s) {
+    std::mt19937 rng(s.seed);
+    const unsigned colours = 1u << s.colorBits;
+    std::vector<uint8_t> px(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height));
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            unsigned v = 0;
+            switch (s.content) {
+            case Content::kNoise: v = static_cast<unsigned>(rng()); break;
+            case Content::kBlocks: v = static_cast<unsigned>((x / 11) * 3 + (y / 7) * 5) + (rng() % 9 == 0 ? 1 : 0); break;
+            case Content::kPage: v = rng() % 23 == 0 || (y % 17 < 2 && x % 40 < 30) ? 1 : 0; break;
+            case Content::kGradient: v = static_cast<unsigned>(x + y) * colours / static_cast<unsigned>(s.width + s.height); break;
+            case Content::kUniform: v = colours - 1; break;
+            }
+            px[static_cast<std::size_t>(y) * static_cast<std::size_t>(s.width) + static_cast<std::size_t>(x)] =
+                static_cast<uint8_t>(v % colours);
+        }
+    }
+    return px;
+}
+
+const Shape kShapes[] = {
+    {"2 colours, page", 1203, 901, 1, false, Content::kPage, 1, 8},
+    {"2 colours, noise", 640, 480, 1, false, Content::kNoise, 2, 8},
+    {"2 colours, interlaced", 333, 219, 1, true, Content::kPage, 3, 1},
+    {"4 colours, blocks", 517, 383, 2, false, Content::kBlocks, 4, 4},
+    {"4 colours, noise", 800, 600, 2, false, Content::kNoise, 5, 20},
+    {"16 colours, gradient", 1024, 768, 4, false, Content::kGradient, 6, 1},
+    {"16 colours, noise", 391, 1080, 4, false, Content::kNoise, 7, 40},
+    {"16 colours, interlaced", 641, 513, 4, true, Content::kBlocks, 8, 5},
+    {"256 colours, noise", 640, 400, 8, false, Content::kNoise, 9, 60},
+    {"256 colours, blocks, interlaced", 777, 555, 8, true, Content::kBlocks, 10, 10},
+    {"256 colours, uniform", 1000, 1000, 8, false, Content::kUniform, 11, 1},
+    {"1x1, 2 colours", 1, 1, 1, false, Content::kUniform, 12, 1},
+    {"3x1, 4 colours", 3, 1, 2, false, Content::kNoise, 13, 1},
+    {"5x3, 16 colours", 5, 3, 4, false, Content::kNoise, 14, 1},
+    {"1x7, 256 colours", 1, 7, 8, true, Content::kNoise, 15, 1},
+};
+
+void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
+
+std::string TestName(const testing::TestParamInfo<Shape> &info) {
+    std::string n = info.param.name;
+    for (char &c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+class GiflibFile : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(GiflibFile, DecodesToTheIndicesGiflibReads) {
+    const Shape &sh = GetParam();
+    GifImage im;
+    im.width = sh.width;
+    im.height = sh.height;
+    im.colorBits = sh.colorBits;
+    im.interlace = sh.interlace;
+    im.indices = MakeIndices(sh);
+    const Bytes file = GiflibWriteGif(im);
+
+    GifImage back;
+    ASSERT_TRUE(GiflibReadGif(file, &back));
+    ASSERT_EQ(back.interlace, sh.interlace);
+    ASSERT_EQ(back.indices.size(), im.indices.size());
+    ASSERT_TRUE(back.indices == im.indices) << "giflib does not read back what it wrote";
+
+    GifLzw lzw;
+    ASSERT_TRUE(ExtractLzw(file, &lzw));
+    const uint32_t bps = static_cast<uint32_t>(sh.colorBits);
+    ASSERT_EQ(lzw.minCodeSize, sh.colorBits == 1 ? 2 : sh.colorBits);
+    const GifDecoded scan = GifDecodeReference(bps, lzw.stream);
+    ASSERT_EQ(scan.end, GifEnd::kEndCode);
+    EXPECT_GE(scan.clears, sh.minClears) << "the image does not make giflib clear its table often enough";
+
+    DecodeSetup setup;
+    setup.mode = LZW_MODE_GIF;
+    setup.bitsPerSample = bps;
+    setup.rowPixels = bps == 8 ? 0 : static_cast<uint16_t>(sh.width);
+    const Bytes want = PackPixelsReference(bps, back.indices, setup.rowPixels).bytes;
+    if (bps != 8) {
+        ASSERT_EQ(want.size(), static_cast<std::size_t>((sh.width * sh.colorBits + 7) / 8) * sh.height);
+    }
+
+    struct Plan {
+        const char *name;
+        Cuts in;
+        std::size_t out;
+        bool outRandom;
+        bool move;
+    };
+    std::vector<Plan> plans = {
+        {"pieces of 65535, output 65535", Cuts::Whole(), 65535, false, false},
+        {"random pieces, random output", Cuts::Random(3000, sh.seed), 5000, true, true},
+        {"pieces of 255, output 4097", Cuts::Fixed(255), 4097, false, false},
+    };
+    if (lzw.stream.size() < 40000) {
+        plans.push_back({"1-byte pieces, 3-byte output", Cuts::Fixed(1), 3, false, true});
+        plans.push_back({"small random pieces and output", Cuts::Random(7, sh.seed + 1), 11, true, true});
+    }
+    for (const Plan &p : plans) {
+        const DecodeOutcome o = DecodeStream(setup, lzw.stream, p.in, p.out, p.outRandom, p.move);
+        EXPECT_EQ(o.result, LZW_END_OF_DATA) << p.name;
+        ASSERT_EQ(o.out.size(), want.size()) << p.name;
+        EXPECT_TRUE(o.out == want) << p.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, GiflibFile, ::testing::ValuesIn(kShapes), TestName);
+
+// The packed output, unpacked by hand, is the indices giflib was given, and
+// the places after each row's last pixel are 0.
+TEST(GiflibPacked, UnpacksToTheIndicesWithZeroPadding) {
+    for (const Shape &sh : kShapes) {
+        if (sh.colorBits == 8) continue;
+        GifImage im;
+        im.width = sh.width;
+        im.height = sh.height;
+        im.colorBits = sh.colorBits;
+        im.interlace = sh.interlace;
+        im.indices = MakeIndices(sh);
+        GifLzw lzw;
+        ASSERT_TRUE(ExtractLzw(GiflibWriteGif(im), &lzw));
+        DecodeSetup setup;
+        setup.mode = LZW_MODE_GIF;
+        setup.bitsPerSample = static_cast<uint32_t>(sh.colorBits);
+        setup.rowPixels = static_cast<uint16_t>(sh.width);
+        const DecodeOutcome o = DecodeStream(setup, lzw.stream, Cuts::Whole(), 65535);
+        ASSERT_EQ(o.result, LZW_END_OF_DATA) << sh.name;
+        // Unpack: rows of whole bytes, pixels from the most significant bits.
+        const int d = sh.colorBits;
+        const std::size_t rowBytes = static_cast<std::size_t>((sh.width * d + 7) / 8);
+        ASSERT_EQ(o.out.size(), rowBytes * static_cast<std::size_t>(sh.height)) << sh.name;
+        std::vector<uint8_t> got;
+        for (int y = 0; y < sh.height; ++y) {
+            for (int x = 0; x < sh.width; ++x) {
+                const uint8_t byte = o.out[static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x * d / 8)];
+                const int shift = 8 - d - (x * d) % 8;
+                got.push_back(static_cast<uint8_t>((byte >> shift) & ((1 << d) - 1)));
+            }
+            // The places after a row's last pixel are 0.
+            const int used = (sh.width * d) % 8;
+            if (used) {
+                const uint8_t last = o.out[static_cast<std::size_t>(y + 1) * rowBytes - 1];
+                EXPECT_EQ(last & ((1 << (8 - used)) - 1), 0) << sh.name << " row " << y;
+            }
+        }
+        EXPECT_TRUE(got == im.indices) << sh.name;
+    }
+}
+
+}  // namespace
