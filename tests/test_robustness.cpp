@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lzw_driver.h"
+#include "reference_lzw.h"
 #include "rivurov.h"
 #include "stream_checks.h"
 
@@ -258,12 +259,29 @@ DecodeConfig RandomMode3(std::mt19937 &rng) {
     return c;
 }
 
+// The stream in one piece holds to a plain reference decoder: every byte
+// decoded before the first bad code (or up to the end code, or as far as
+// the stream goes), and the same ending.
+void CheckAgainstReference(const Bytes &stream, const std::string &label) {
+    if (stream.size() > 65535) return;  // one piece only
+    Decoded d;
+    if (!RunChecked(stream, DecodeConfig{}, d, label + " whole")) return;
+    const rivurov_test::ReferenceDecoded want = rivurov_test::ReferenceTiffDecode(stream);
+    const End wantEnd = want.end == rivurov_test::ReferenceDecoded::kEndOfData ? End::kEndOfData
+                        : want.end == rivurov_test::ReferenceDecoded::kErrCode ? End::kErrCode
+                                                                              : End::kFlushed;
+    EXPECT_EQ(EndName(d.end), std::string(EndName(wantEnd))) << label << " after " << want.codes << " codes";
+    EXPECT_TRUE(d.out == want.out) << label << ": " << d.out.size() << " bytes, the reference " << want.out.size();
+}
+
 // Decodes a stream of unknown quality several ways and holds them to each
 // other: the output and the ending must not depend on the sizes of the
 // output buffers, on moving the record or on guard bytes, and mode 3 must
 // give the mode-2 bytes with the differencing undone (the input cut the
-// same way, since the end tests look at the ends of input pieces).
+// same way, since the end tests look at the ends of input pieces). In one
+// piece it must agree with the reference decoder.
 Decoded CrossCheck(const Bytes &stream, std::mt19937 &rng, const std::string &label) {
+    CheckAgainstReference(stream, label);
     DecodeConfig base;
     base.cuts = RandomCuts(rng);
     Decoded ref;
