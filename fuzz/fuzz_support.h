@@ -120,6 +120,14 @@ inline Bytes Encode(const Bytes &data, Sizer in, Sizer out, bool moveRecord) {
         moveRecord, Die);
 }
 
+// The same for any mode and depth (EncodeRun: mode, bitsPerSample,
+// rowPixels, moving the record).
+inline Bytes Encode(const Bytes &data, const rivurov_test::EncodeRun &run, Sizer in, Sizer out) {
+    return rivurov_test::CheckedEncodeRun(
+        data, run, [&](std::size_t remaining) { return in.Next(remaining); }, [&] { return out.NextOut(); },
+        Die);
+}
+
 }  // namespace rivurov_fuzz
 
 #endif

@@ -169,8 +169,12 @@ void CheckDecodeRecord(const KelLzwRecord &r, Fail &&fail) {
     RIVUROV_STREAM_CHECK(Addr(r.stageStart) <= Addr(r.stageRead) && Addr(r.stageRead) <= Addr(r.stageWrite) &&
                              Addr(r.stageWrite) <= Addr(r.stageStart) + kStageBytes,
                          "staging pointers outside the staging area");
-    RIVUROV_STREAM_CHECK(r.nextCode >= 258 && r.nextCode <= 4096, "nextCode out of range");
-    RIVUROV_STREAM_CHECK(r.codeWidth >= 9 && r.codeWidth <= 12, "codeWidth out of range");
+    // The code space of the record's depth: in TIFF order (and GIF order at
+    // 8 bits) entries from 258 and widths from 9 bits.
+    RIVUROV_STREAM_CHECK(r.nextCode >= r.clearCode + 2 && r.nextCode <= 4096, "nextCode out of range");
+    RIVUROV_STREAM_CHECK(r.codeWidth >= r.initialWidth && r.codeWidth <= 12, "codeWidth out of range");
+    RIVUROV_STREAM_CHECK(r.mode == LZW_MODE_GIF || (r.clearCode == 256 && r.initialWidth == 9),
+                         "TIFF-order code space");
     RIVUROV_STREAM_CHECK(r.widthLimit == (int32_t{1} << r.codeWidth), "widthLimit disagrees with codeWidth");
     const int32_t s = r.state;
     RIVUROV_STREAM_CHECK(s == DEC_START || s == DEC_RUN || s == DEC_MID_CODE || s == DEC_MID_FIRST ||
@@ -214,7 +218,9 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
     Bytes piece;  // the current input piece, in a block of exactly its size
     std::size_t pos = 0;
     std::size_t piecesGiven = 0;
-    const std::size_t outCap = kLongestString * (stream.size() * 8 / 9 + 2);
+    // Codes of at least 9 bits (3 in GIF order), each at most the longest
+    // string (in packed rows of one pixel, a byte per pixel).
+    const std::size_t outCap = kLongestString * (stream.size() * 8 / (run.mode == LZW_MODE_GIF ? 3 : 9) + 2);
 
     auto nextPiece = [&]() {
         const std::size_t n = pieceSize(stream.size() - pos);
