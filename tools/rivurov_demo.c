@@ -1,7 +1,9 @@
 /*
  * rivurov-demo: encode a generated image as one TIFF-order LZW strip, decode
  * it back (plain, and with the horizontal-differencing predictor undone from
- * a differenced copy), and print the sizes, the ratio and the check.
+ * a differenced copy), and print the sizes, the ratio and the check. Then
+ * the same in GIF order: the image's bytes as 8-bit pixels, and a 16-colour
+ * version of it packed two pixels a byte, every row starting in a new byte.
  *
  *   rivurov-demo [width height samples]     default: 640 480 3
  *
@@ -46,14 +48,20 @@ static size_t next_piece(size_t pos, size_t total) {
     return total - pos < kPiece ? total - pos : kPiece;
 }
 
-/* Encode `n` bytes into `out` in TIFF order. Returns 0 on success. */
-static int encode(const uint8_t *src, size_t n, Buffer *out) {
+/* Encode `n` bytes into `out`: TIFF order, or GIF order (mode 1) with
+   `bits` per pixel, packed rows of `width` pixels below 8 bits. Returns 0 on
+   success. */
+static int encode_as(const uint8_t *src, size_t n, uint8_t mode, uint32_t bits, uint16_t width, Buffer *out) {
     KelLzwRecord rec;
     uint8_t buf[kOutBuf];
     size_t pos = next_piece(0, n);
     int32_t res;
 
-    if (KelLzwEncodeInit(&rec, LZW_MODE_TIFF) != LZW_OK) return -1;
+    if (KelLzwEncodeInit(&rec, mode) != LZW_OK) return -1;
+    if (mode == LZW_MODE_GIF) {
+        if (KelLzwEncodeSetBitsPerSample(&rec, bits) != LZW_OK) return -1;
+        rec.rowPixels = width;
+    }
     KelLzwEncodeInitInputData(&rec, (uint32_t)pos, src);
     KelLzwEncodeInitOutputData(&rec, sizeof buf, buf);
     for (;;) {
@@ -73,7 +81,11 @@ static int encode(const uint8_t *src, size_t n, Buffer *out) {
     return append(out, buf, (size_t)(rec.outNext - rec.outStart));
 }
 
-/* Decode a TIFF-order strip; mode 3 undoes the predictor for the layout. */
+static int encode(const uint8_t *src, size_t n, Buffer *out) { return encode_as(src, n, LZW_MODE_TIFF, 8, 0, out); }
+
+/* Decode a stream: mode 3 undoes the predictor for `samples` 8-bit samples
+   a pixel; mode 1 takes `samples` as the bits per pixel, packing pixels
+   below 8 bits into rows of `width`. */
 static int decode(const uint8_t *src, size_t n, uint8_t mode, uint32_t samples, uint16_t width, Buffer *out) {
     KelLzwRecord rec;
     uint8_t buf[kOutBuf];
@@ -84,6 +96,9 @@ static int decode(const uint8_t *src, size_t n, uint8_t mode, uint32_t samples, 
     if (mode == LZW_MODE_TIFF_PREDICTOR) {
         KelLzwDecodeSetBitsPerSample(&rec, 8);
         KelLzwDecodeSetSamplesPerPixel(&rec, samples);
+        rec.rowPixels = width;
+    } else if (mode == LZW_MODE_GIF) {
+        KelLzwDecodeSetBitsPerSample(&rec, samples);
         rec.rowPixels = width;
     }
     KelLzwDecodeInitInputData(&rec, (uint32_t)pos, src);
@@ -156,24 +171,53 @@ int main(int argc, char **argv) {
             drow[i] = (uint8_t)(row[i] - (i >= samples ? row[i - samples] : 0));
     }
 
+    /* A 16-colour version for GIF order: the first sample of each pixel
+       cut to 4 bits, two pixels a byte, the first in the high bits, every
+       row starting in a new byte (the low half of an odd row's last byte
+       0). */
+    size_t rowBytes = (width + 1) / 2, n4 = rowBytes * height;
+    uint8_t *image4 = (uint8_t *)calloc(n4, 1);
+    if (!image4) return 1;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            unsigned v = image[((size_t)y * width + x) * samples] >> 4;
+            image4[(size_t)y * rowBytes + x / 2] |= (uint8_t)(x % 2 ? v : v << 4);
+        }
+
     Buffer plain = {0}, pred = {0}, back = {0}, undone = {0};
+    Buffer gif8 = {0}, gif4 = {0}, back8 = {0}, back4 = {0};
     int ok = encode(image, n, &plain) == 0 && encode(diff, n, &pred) == 0 &&
              decode(plain.data, plain.size, LZW_MODE_TIFF, samples, (uint16_t)width, &back) == 0 &&
              decode(pred.data, pred.size, LZW_MODE_TIFF_PREDICTOR, samples, (uint16_t)width, &undone) == 0;
     int same = ok && back.size == n && memcmp(back.data, image, n) == 0;
     int sameUndone = ok && undone.size == n && memcmp(undone.data, image, n) == 0;
+    int okGif = encode_as(image, n, LZW_MODE_GIF, 8, 0, &gif8) == 0 &&
+                encode_as(image4, n4, LZW_MODE_GIF, 4, (uint16_t)width, &gif4) == 0 &&
+                decode(gif8.data, gif8.size, LZW_MODE_GIF, 8, 0, &back8) == 0 &&
+                decode(gif4.data, gif4.size, LZW_MODE_GIF, 4, (uint16_t)width, &back4) == 0;
+    int same8 = okGif && back8.size == n && memcmp(back8.data, image, n) == 0;
+    int same4 = okGif && back4.size == n4 && memcmp(back4.data, image4, n4) == 0;
 
     printf("image          %u x %u x %u = %zu bytes\n", width, height, samples, n);
     printf("LZW            %zu bytes, ratio %.2f:1\n", plain.size, plain.size ? (double)n / (double)plain.size : 0.0);
     printf("LZW+predictor  %zu bytes, ratio %.2f:1\n", pred.size, pred.size ? (double)n / (double)pred.size : 0.0);
     printf("check          decode %s, predictor decode %s\n", same ? "exact" : "MISMATCH",
            sameUndone ? "exact" : "MISMATCH");
+    printf("GIF 8-bit      %zu bytes, ratio %.2f:1, decode %s\n", gif8.size,
+           gif8.size ? (double)n / (double)gif8.size : 0.0, same8 ? "exact" : "MISMATCH");
+    printf("GIF 4-bit      %u x %u packed = %zu bytes -> %zu bytes, ratio %.2f:1, decode %s\n", width, height, n4,
+           gif4.size, gif4.size ? (double)n4 / (double)gif4.size : 0.0, same4 ? "exact" : "MISMATCH");
 
     free(image);
+    free(image4);
     free(diff);
     free(plain.data);
     free(pred.data);
     free(back.data);
     free(undone.data);
-    return same && sameUndone ? 0 : 1;
+    free(gif8.data);
+    free(gif4.data);
+    free(back8.data);
+    free(back4.data);
+    return same && sameUndone && same8 && same4 ? 0 : 1;
 }
