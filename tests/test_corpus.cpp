@@ -1,9 +1,9 @@
-// The corpus of real streams: strips written by real TIFF encoders, with the
-// exact bytes a decoder must deliver (MANIFEST.tsv describes each vector).
-// Every TIFF-order vector (modes 2 and 3) is its own test, decoded through
-// pieces below 65,536 bytes in several ways. The directory is taken from
-// the environment variable RIVUROV_CORPUS_DIR when set, else from the build;
-// without it the tests skip, saying so.
+// The corpus of real streams: strips written by real TIFF encoders and GIF
+// images written by real GIF encoders, with the exact bytes a decoder must
+// deliver (MANIFEST.tsv describes each vector). Every vector is its own
+// test, decoded through pieces below 65,536 bytes in several ways. The
+// directory is taken from the environment variable RIVUROV_CORPUS_DIR when
+// set, else from the build; without it the tests skip, saying so.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -113,10 +113,54 @@ TEST(Corpus, ManifestAndFilesArePresent) {
     }
 }
 
-TEST(Corpus, GifOrderVectors) {
-    if (!HaveCorpus()) GTEST_SKIP() << "corpus not found at " << CorpusDir();
-    GTEST_SKIP() << "pending: GIF-order decoding (" << VectorsOfModes(1, 1).size() << " mode-1 vectors not run)";
+// GIF-order vectors (mode 1): every one decodes exactly, whatever the
+// cuts. GIF order has no look-alike end codes to steer clear of. A stream
+// whose end code ends on its last bit (m1-8-edge-endalign-*-pillow) ends
+// with LZW_NEED_INPUT and the flush.
+class GifCorpusVector : public ::testing::TestWithParam<Vector> {
+protected:
+    void SetUp() override {
+        if (!HaveCorpus()) GTEST_SKIP() << "corpus not found at " << CorpusDir();
+        const std::string base = CorpusDir() + "/" + GetParam().name;
+        ASSERT_TRUE(ReadFile(base + ".lzw", stream_)) << base << ".lzw";
+        ASSERT_TRUE(ReadFile(base + ".out", want_)) << base << ".out";
+    }
+    void Expect(Cuts in, std::size_t out, bool outRandom, bool move) {
+        const DecodeOutcome o = DecodeStream(SetupFor(GetParam()), stream_, in, out, outRandom, move);
+        EXPECT_TRUE(o.result == LZW_END_OF_DATA || (o.result == LZW_NEED_INPUT && o.flushed))
+            << "result " << o.result;
+        EXPECT_TRUE(SameBytes(o.out, want_));
+    }
+
+    Bytes stream_, want_;
+};
+
+TEST_P(GifCorpusVector, DecodesExactly) {
+    {
+        SCOPED_TRACE("pieces of 65535, output 65535");
+        Expect(Cuts::Whole(), 65535, false, false);
+    }
+    {
+        SCOPED_TRACE("random pieces to 4096, random output to 4096, record moved");
+        Expect(Cuts::Random(4096, 17), 4096, true, true);
+    }
+    if (stream_.size() > 64 * 1024 || want_.size() > 256 * 1024) return;
+    {
+        SCOPED_TRACE("1-byte pieces");
+        Expect(Cuts::Fixed(1), 65535, false, false);
+    }
+    {
+        SCOPED_TRACE("pieces of 65535, 1-byte output");
+        Expect(Cuts::Whole(), 1, false, false);
+    }
+    {
+        SCOPED_TRACE("random pieces to 16, random output to 64, record moved");
+        Expect(Cuts::Random(16, 41), 64, true, true);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(GifOrder, GifCorpusVector, ::testing::ValuesIn(VectorsOfModes(1, 1)), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GifCorpusVector);
 
 class CorpusVector : public ::testing::TestWithParam<Vector> {
 protected:
