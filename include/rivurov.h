@@ -292,8 +292,9 @@ RIVUROV_API int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec);
 RIVUROV_API int32_t RIVUROV_CALL KelLzwDecodeFlush(KelLzwRecord *rec);
 
 /* Encode: LZW_NEED_INPUT (all input consumed) or LZW_OUTPUT_FULL.
-   LZW_ERR_CODE (record unchanged) when called after KelLzwEncodeDone has
-   begun ending the stream. */
+   LZW_ERR_CODE (record unchanged, nothing read or written) when called
+   after KelLzwEncodeDone has begun ending the stream, or in mode 1 with a
+   bitsPerSample other than 1, 2, 4 and 8. */
 RIVUROV_API int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec);
 
 /* End the stream: last string code, end-of-information code, last partly
