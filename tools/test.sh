@@ -127,7 +127,27 @@ configure_build_test() {
 }
 
 stage_release() {
-  configure_build_test "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DRIVUROV_WERROR=ON
+  configure_build_test "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DRIVUROV_WERROR=ON \
+    -DRIVUROV_BUILD_BENCH=ON
+  bench_smoke "$ROOT/build-release"
+}
+
+# The benchmark once through everything with its checks (decoded bytes as
+# expected, each peer reading the other's streams), one iteration each;
+# nothing is judged by time.
+bench_smoke() {
+  local bin=$1/bench/rivurov_bench log=$1/bench-smoke.log
+  if [[ ! -x $bin ]]; then
+    echo "SKIPPED: bench smoke (rivurov_bench not built: Google Benchmark or libtiff missing)"
+    return 0
+  fi
+  echo "bench smoke: $bin --smoke"
+  if ! "$bin" --smoke > "$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "bench smoke: FAILED (log: $log)"
+    return 1
+  fi
+  echo "bench smoke: OK ($(grep -c '^[a-z_]*/' "$log") benchmarks checked)"
 }
 
 stage_asan() {
