@@ -1,0 +1,152 @@
+// Differential fuzz target: the same GIF-order stream decoded by rivurov
+// (mode 1 at 1, 2, 4 or 8 bits per sample) and by giflib, which reads it as
+// the LZW data of the one image of an in-memory GIF file.
+//
+// The first five bytes choose the run, the rest is the stream:
+//   byte 0  bits 0-1: depth 8, 4, 2 or 1; bits 2-3: how the image height
+//           is chosen (below)
+//   byte 1-2  image width, little-endian, 1 .. 4,096
+//   byte 3  a small number for the height
+//   byte 4  rivurov's output buffer sizes (Sizer::ForOutput)
+// rivurov decodes the stream in one input piece (at most 65,535 bytes),
+// twice at the packed depths: with rowPixels 1 (one pixel a byte, so that
+// the pixel count is known) and with rowPixels = the width (rows packed as
+// a GIF reader would store them). giflib reads a GIF file of width x H
+// pixels around the stream, with a palette of 2^depth entries and the
+// minimum code size of the depth (2 at 1 bit); H is
+//   0  what rivurov delivers, in whole rows;
+//   1  a little more than rivurov delivers;
+//   2  a small number of rows (giflib stops there);
+//   3  what rivurov delivers, rounded up to whole rows.
+// The pixels both deliver must agree: giflib's palette indices are packed
+// by the rules of mode 1 (each value shifted to its place and OR-ed in) and
+// compared byte for byte. Where only one side delivers, the difference
+// must be one of those listed in Known below (and in the README, under bad
+// input).
+#include <algorithm>
+
+#include "diff_support.h"
+#include "gif_reference.h"
+#include "memgif.h"
+
+using namespace rivurov_diff;
+
+namespace {
+
+constexpr std::size_t kHeader = 5;
+constexpr std::size_t kMaxPixels = std::size_t{1} << 22;
+
+// The differences that are ours by design, each listed in the README
+// (behaviour at bad input) as well. Only the side that stops earlier is
+// excused: the pixels both deliver are still compared.
+enum class Known {
+    kNone,
+    // A code beyond the next free table entry (or, right after a clear
+    // code, above the end code): rivurov delivers everything before it and
+    // ends in LZW_ERR_CODE; giflib makes up pixels for it and reads on.
+    kBeyondTable,
+    // A first code that is neither a clear code nor a root: rivurov
+    // refuses the stream at once; giflib reads on.
+    kBadFirstCode,
+};
+
+const char *KnownName(Known k) {
+    switch (k) {
+    case Known::kNone: return "none";
+    case Known::kBeyondTable: return "code beyond the table";
+    case Known::kBadFirstCode: return "first code neither clear nor root";
+    }
+    return "?";
+}
+
+// The stream's first code, read least significant bit first at the
+// initial width; -1 when the stream is shorter than one code.
+int FirstCode(const Bytes &s, int width) {
+    if (s.size() * 8 < static_cast<std::size_t>(width)) return -1;
+    const unsigned v = s[0] | (s.size() > 1 ? unsigned{s[1]} << 8 : 0u);
+    return static_cast<int>(v & ((1u << width) - 1));
+}
+
+Known WhyWeStopEarlier(const Bytes &stream, uint32_t depth, const Ours &ours) {
+    if (ours.end != Ending::kErrCode) return Known::kNone;
+    const int symbolBits = depth == 1 ? 2 : static_cast<int>(depth);
+    const int clear = 1 << symbolBits;
+    const int first = FirstCode(stream, symbolBits + 1);
+    if (ours.out.empty() && first > clear) return Known::kBadFirstCode;
+    return Known::kBeyondTable;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    if (size < kHeader || size - kHeader > 65535) return 0;
+    const Bytes stream(data + kHeader, data + size);
+    static const uint32_t kDepths[4] = {8, 4, 2, 1};
+    const uint32_t depth = kDepths[data[0] & 3];
+    const unsigned policy = (data[0] >> 2) & 3;
+    const std::size_t width = 1 + ((data[1] | (std::size_t{data[2]} << 8)) % 4096);
+
+    // One byte per pixel: at 8 bits the pixels themselves, at the packed
+    // depths each pixel alone in a row of one.
+    OurRun single;
+    single.mode = LZW_MODE_GIF;
+    single.bitsPerSample = depth;
+    single.rowPixels = depth == 8 ? 0 : 1;
+    const Ours ours = DecodeOurs(stream, single, Sizer(), Sizer::ForOutput(data[4]), kMaxPixels);
+    const std::size_t pixels = ours.out.size();
+
+    std::size_t rows = 0;
+    switch (policy) {
+    case 0: rows = pixels / width; break;
+    case 1: rows = pixels / width + 1 + data[3] % 4; break;
+    case 2: rows = 1 + data[3] % 64; break;
+    default: rows = (pixels + width - 1) / width; break;
+    }
+    if (rows == 0) rows = 1;
+    if (rows * width > kMaxPixels) return 0;
+    const std::size_t want = rows * width;
+
+    const int minCodeSize = depth == 1 ? 2 : static_cast<int>(depth);
+    const Bytes file = rivurov_test::WrapGif(static_cast<int>(width), static_cast<int>(rows), static_cast<int>(depth),
+                                             minCodeSize, stream);
+    rivurov_test::GifImage image;
+    const bool peerOk = rivurov_test::GiflibReadGif(file, &image);
+    if (peerOk) {
+        DIFF_CHECK(image.indices.size() == want, "giflib image size");
+        for (uint8_t v : image.indices) DIFF_CHECK(v < (1u << minCodeSize), "giflib pixel outside the code space");
+    }
+
+    if (Verbose())
+        std::fprintf(stderr, "diff: depth %u policy %u %zu x %zu: rivurov %zu pixels, %s; giflib %s\n", depth, policy,
+                     width, rows, pixels, EndingName(ours.end), peerOk ? "accepted" : "refused");
+
+    Known known = Known::kNone;
+    if (peerOk) {
+        // Pixel for pixel, each as rivurov places a pixel alone in its byte.
+        const std::size_t n = std::min(pixels, want);
+        std::size_t at = 0;
+        while (at < n && ours.out[at] == static_cast<uint8_t>((image.indices[at] << (8 - depth)) & 0xFF)) ++at;
+        if (at != n) Disagree("pixels differ", ours, want, true, at);
+        if (pixels < want) {
+            known = WhyWeStopEarlier(stream, depth, ours);
+            if (known == Known::kNone) Disagree("giflib decodes more of the image", ours, want, true, n);
+        }
+        // The packed rows, byte for byte, as far as rivurov delivers them.
+        if (depth != 8) {
+            OurRun packed = single;
+            packed.rowPixels = static_cast<uint16_t>(width);
+            const Ours rowsOut = DecodeOurs(stream, packed, Sizer(), Sizer::ForOutput(data[4]), kMaxPixels);
+            DIFF_CHECK(rowsOut.end == ours.end, "packed rows end unlike single pixels");
+            const Bytes expect = rivurov_test::PackPixelsReference(depth, image.indices, static_cast<uint16_t>(width)).bytes;
+            const std::size_t rowBytes = (width * depth + 7) / 8;
+            const std::size_t m = std::min(expect.size(), pixels / width * rowBytes);
+            DIFF_CHECK(rowsOut.out.size() >= m, "packed rows shorter than the pixels");
+            const std::size_t bat = FirstDifference(rowsOut.out.data(), expect.data(), m);
+            if (bat != m) Disagree("packed rows differ", rowsOut, expect.size(), true, bat);
+        }
+    } else if (pixels >= want) {
+        Disagree("giflib refuses an image that rivurov decodes", ours, 0, false, 0);
+    }
+    if (Verbose() && known != Known::kNone) std::fprintf(stderr, "diff: known difference: %s\n", KnownName(known));
+    return 0;
+}
