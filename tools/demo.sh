@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Build the library and the demo program, then run the demo on its built-in
-# image (or on: width height samples). Installs the build tools when run as
-# root on Debian and they are missing.
+# Build the library and the rivurov tool, then run `rivurov demo` on its
+# built-in image (or on: width height [samples]). Installs the build tools
+# when run as root on Debian and they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,4 +24,4 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B build-demo "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DRIVUROV_BUILD_TESTS=OFF -DRIVUROV_BUILD_TOOLS=ON >/dev/null
 cmake --build build-demo --parallel >/dev/null
-exec ./build-demo/tools/rivurov-demo "$@"
+exec ./build-demo/tools/cli/rivurov demo "$@"

@@ -1,0 +1,1103 @@
+/*
+ * rivurov.hpp: the C++ interface of rivurov (C++17, header-only, over the C
+ * functions of rivurov.h, which it uses exactly as documented there).
+ *
+ *   #include <rivurov.hpp>
+ *
+ *   // A TIFF strip: LZW, Predictor 2, 8-bit RGB, `width` pixels a row.
+ *   std::vector<uint8_t> pixels = rivurov::decode(
+ *       strip, rivurov::Format::tiff_predictor(8, 3, width), expected_bytes);
+ *
+ *   // A GIF image at 4 bits a pixel: packed two pixels a byte, rows start
+ *   // on byte boundaries.
+ *   std::vector<uint8_t> lzw = rivurov::encode(packed, rivurov::Format::gif(4, width));
+ *
+ * What is here:
+ *   - Format: order (tiff, tiff_predictor, gif), bits per sample, samples
+ *     per pixel, pixels per row.
+ *   - Decoder and Encoder: one context each, movable, not copyable. The
+ *     constructor sets the context up (one table block), the destructor
+ *     releases it, reset() starts the next stream. Streaming calls take
+ *     input and output of any size and report what they consumed and
+ *     produced; decode_all/encode_all and the free functions decode() and
+ *     encode() do a whole stream into a std::vector.
+ *   - Predictor passes over decoded rows for the layouts the decoder does
+ *     not undo itself: horizontal differencing (TIFF Predictor 2) at 8, 16,
+ *     32 and 64 bits per sample in either byte order, and the floating-point
+ *     predictor (TIFF Predictor 3) at 16, 32 and 64 bits; each with its
+ *     forward transform for writers.
+ *
+ * Errors. Every failure is a rivurov::Error (derived from
+ * std::runtime_error), thrown; nothing else is reported any other way.
+ * Error::kind() says what happened:
+ *   damaged       the stream holds an invalid code; offset() is the input
+ *                 byte (counted from 0) in which the decoder met it.
+ *   truncated     the input ended before the end-of-information code (and
+ *                 before the expected size, when one was given).
+ *   short_stream  the end-of-information code came before the expected
+ *                 size was reached.
+ *   usage         a call the interface does not allow (an unsupported
+ *                 layout, a row too long for the C interface, input not
+ *                 presented again as required, a call after a failure).
+ *   no_memory     the table block could not be allocated.
+ * The bytes decoded before a failure are never lost: the one-shot calls
+ * put them into Error::data() (take them with take_data()); the streaming
+ * calls have written them into your output span, and Error::produced()
+ * says how many (Error::consumed() how much of your input was taken).
+ * A damaged stream is always an error, never a silently short result.
+ *
+ * Expected size. decode(in, format, n) and Decoder::expect(n) stop once n
+ * bytes are out, the way TIFF readers treat a strip whose size they know:
+ * a strip whose end code is missing, narrow or followed by junk still gives
+ * its n bytes, and nothing after the n-th byte is read. A strip that gives
+ * fewer ends in short_stream (end code seen) or truncated (input ran out),
+ * with the bytes it gave kept.
+ *
+ * Input pieces. The C interface takes buffers below 65,536 bytes and tests
+ * for writers' narrow end codes at the end of every input piece other than
+ * one of exactly 8,192 or 32,000 bytes. The Decoder therefore feeds the
+ * stream in pieces of 32,000 bytes (8,192 where needed) and only the final
+ * piece, once you have said the input is complete, in another size. Input
+ * that cannot yet be cut that way (less than one piece, not known to be the
+ * last) is copied into a 32,000-byte carry buffer owned by the Decoder and
+ * counted as consumed. Nothing is allocated after construction, except by
+ * the calls that return a std::vector.
+ *
+ * Threads: one object per thread at a time; separate objects are
+ * independent.
+ */
+#ifndef RIVUROV_HPP
+#define RIVUROV_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "rivurov.h"
+
+namespace rivurov {
+
+// ------------------------------------------------------------------ views
+
+// A view of contiguous bytes (pointer and size), built from a pointer and a
+// size, a C array, or any container with data() and size() (std::vector,
+// std::array, std::span, ...). Span<const uint8_t> accepts Span<uint8_t>.
+template <class T>
+class Span {
+public:
+    constexpr Span() noexcept = default;
+    constexpr Span(T *data, std::size_t size) noexcept : data_(data), size_(size) {}
+    template <std::size_t N>
+    constexpr Span(T (&array)[N]) noexcept : data_(array), size_(N) {}
+    template <class C,
+              class = std::enable_if_t<
+                  !std::is_same_v<std::remove_cv_t<std::remove_reference_t<C>>, Span> &&
+                  std::is_convertible_v<decltype(std::data(std::declval<C &>())), T *> &&
+                  std::is_convertible_v<decltype(std::size(std::declval<C &>())), std::size_t>>>
+    constexpr Span(C &&c) noexcept : data_(std::data(c)), size_(std::size(c)) {}
+
+    constexpr T *data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr T *begin() const noexcept { return data_; }
+    constexpr T *end() const noexcept { return data_ + size_; }
+    constexpr T &operator[](std::size_t i) const noexcept { return data_[i]; }
+    // The bytes from `offset` on (at most `count` of them); an offset past
+    // the end gives an empty view.
+    constexpr Span subspan(std::size_t offset, std::size_t count = static_cast<std::size_t>(-1)) const noexcept {
+        if (offset > size_) offset = size_;
+        const std::size_t rest = size_ - offset;
+        return Span(data_ + offset, count < rest ? count : rest);
+    }
+
+private:
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+using ByteView = Span<const uint8_t>;
+using MutableByteView = Span<uint8_t>;
+
+// ------------------------------------------------------------------ errors
+
+class Error : public std::runtime_error {
+public:
+    enum class Kind { damaged, truncated, short_stream, usage, no_memory };
+
+    Error(Kind kind, int32_t code, uint64_t offset, const std::string &message)
+        : std::runtime_error("rivurov: " + message), kind_(kind), code_(code), offset_(offset) {}
+
+    Kind kind() const noexcept { return kind_; }
+    // The C result code behind the failure: LZW_ERR_CODE (damaged, or a
+    // call the C interface refused), LZW_NEED_INPUT (truncated),
+    // LZW_END_OF_DATA (short_stream), LZW_ERR_NO_MEMORY, or LZW_OK where the
+    // C interface was not asked (usage errors found by this interface).
+    int32_t code() const noexcept { return code_; }
+    // The input byte, counted from the start of the stream, where it went
+    // wrong: damaged: the byte in which the invalid code ended; truncated
+    // and short_stream: the stream bytes read.
+    uint64_t offset() const noexcept { return offset_; }
+    // Streaming calls: what the failing call took from your input and wrote
+    // into your output span before the failure.
+    std::size_t consumed() const noexcept { return consumed_; }
+    std::size_t produced() const noexcept { return produced_; }
+    // One-shot calls: every byte decoded before the failure.
+    const std::vector<uint8_t> &data() const noexcept {
+        static const std::vector<uint8_t> none;
+        return data_ ? *data_ : none;
+    }
+    std::vector<uint8_t> take_data() noexcept {
+        return data_ ? std::move(*data_) : std::vector<uint8_t>();
+    }
+
+    static const char *kind_name(Kind k) noexcept {
+        switch (k) {
+        case Kind::damaged: return "damaged";
+        case Kind::truncated: return "truncated";
+        case Kind::short_stream: return "short";
+        case Kind::usage: return "usage";
+        case Kind::no_memory: return "no memory";
+        }
+        return "?";
+    }
+
+    // Used by the interface to attach the progress and the data.
+    void set_progress(std::size_t consumed, std::size_t produced) noexcept {
+        consumed_ = consumed;
+        produced_ = produced;
+    }
+    void set_data(std::vector<uint8_t> data) {
+        data_ = std::make_shared<std::vector<uint8_t>>(std::move(data));
+    }
+
+private:
+    Kind kind_;
+    int32_t code_;
+    uint64_t offset_;
+    std::size_t consumed_ = 0;
+    std::size_t produced_ = 0;
+    std::shared_ptr<std::vector<uint8_t>> data_;
+};
+
+namespace detail {
+[[noreturn]] inline void usage(const std::string &message) {
+    throw Error(Error::Kind::usage, LZW_OK, 0, message);
+}
+}  // namespace detail
+
+// ------------------------------------------------------------------ format
+
+enum class Order : uint8_t {
+    gif = LZW_MODE_GIF,                        // GIF89a order (mode 1)
+    tiff = LZW_MODE_TIFF,                      // TIFF order (mode 2)
+    tiff_predictor = LZW_MODE_TIFF_PREDICTOR,  // TIFF order, Predictor 2 undone / applied
+};
+
+// What a stream holds.
+//   tiff:            bytes; the other fields are not used.
+//   tiff_predictor:  rows of row_pixels pixels of samples_per_pixel samples
+//                    of bits_per_sample bits, horizontally differenced. The
+//                    Decoder undoes the differencing for 8-bit samples (any
+//                    number per pixel) and for 1-, 2- and 4-bit single
+//                    samples (packed, rows on byte boundaries); the Encoder
+//                    applies it for 8-bit samples. Wider samples: use
+//                    Order::tiff and the predictor passes below.
+//   gif:             symbols of bits_per_sample = 1, 2, 4 or 8 bits; below 8
+//                    they are packed several to a byte, first pixel in the
+//                    most significant bits, and with row_pixels set every
+//                    row starts on a byte boundary (0: no rows).
+struct Format {
+    Order order = Order::tiff;
+    unsigned bits_per_sample = 8;
+    unsigned samples_per_pixel = 1;
+    std::size_t row_pixels = 0;  // at most 65,535 (the C record's field)
+
+    static Format tiff() { return Format{}; }
+    static Format tiff_predictor(unsigned bits, unsigned samples, std::size_t row_pixels) {
+        return Format{Order::tiff_predictor, bits, samples, row_pixels};
+    }
+    static Format gif(unsigned bits = 8, std::size_t row_pixels = 0) {
+        return Format{Order::gif, bits, 1, row_pixels};
+    }
+};
+
+// Bytes in one row of `pixels` pixels (rows on byte boundaries).
+inline std::size_t row_bytes(std::size_t pixels, unsigned bits_per_sample, unsigned samples_per_pixel = 1) {
+    return (pixels * bits_per_sample * samples_per_pixel + 7) / 8;
+}
+
+// Unknown size, for the expected-size arguments.
+inline constexpr std::size_t unknown_size = static_cast<std::size_t>(-1);
+
+// Why a streaming call returned.
+enum class Status {
+    need_input,   // all input taken; give more (or say it was the last)
+    output_full,  // the output span is full; give more room
+    finished,     // the stream is complete (end code, expected size, or encoder ended)
+};
+
+struct Progress {
+    std::size_t consumed = 0;  // bytes of the input taken by this call
+    std::size_t produced = 0;  // bytes written at the start of the output span
+    Status status = Status::need_input;
+};
+
+namespace detail {
+
+constexpr std::size_t kMaxBuffer = 65535;  // the C interface's buffer limit
+constexpr std::size_t kQuietPiece = 32000;  // input pieces read without the end tests
+constexpr std::size_t kShortQuietPiece = 8192;
+
+inline bool mode3_layout(unsigned bits, unsigned samples, std::size_t row) {
+    const unsigned bpp = bits * samples;
+    switch (bpp) {
+    case 1: case 2: case 4: return samples == 1 && (row + 8 / bpp - 1) / (8 / bpp) * (8 / bpp) <= 65535;
+    case 8: case 24: case 32: return bits == 8 && row * (bpp / 8) <= 65535;
+    default: return false;
+    }
+}
+
+inline void check_format(const Format &f, bool encoder) {
+    if (f.row_pixels > 65535) usage("row_pixels above 65,535: the record's row field is 16 bits");
+    switch (f.order) {
+    case Order::tiff: return;
+    case Order::gif:
+        if (f.bits_per_sample != 1 && f.bits_per_sample != 2 && f.bits_per_sample != 4 && f.bits_per_sample != 8)
+            usage("GIF order takes 1, 2, 4 or 8 bits per sample, not " + std::to_string(f.bits_per_sample));
+        if (f.samples_per_pixel != 1) usage("GIF order takes one sample per pixel");
+        return;
+    case Order::tiff_predictor:
+        if (f.row_pixels == 0) usage("TIFF order with predictor needs row_pixels");
+        if (f.samples_per_pixel == 0) usage("samples_per_pixel must be at least 1");
+        if (f.bits_per_sample == 8) {
+            if (std::size_t{f.samples_per_pixel} * f.row_pixels > (std::size_t{1} << 31))
+                usage("row too long");
+            return;
+        }
+        if (!encoder && mode3_layout(f.bits_per_sample, f.samples_per_pixel, f.row_pixels)) return;
+        usage(std::string("TIFF order with predictor: ") + (encoder ? "the Encoder differences 8-bit samples" : "the Decoder undoes 8-bit samples and single 1-, 2- or 4-bit samples") +
+              ", not " + std::to_string(f.bits_per_sample) + " x " + std::to_string(f.samples_per_pixel) +
+              " bits; use Order::tiff and the predictor passes");
+    }
+    usage("unknown order");
+}
+
+// Running horizontal differencing of 8-bit samples, `lanes` samples per
+// pixel, carried across calls. Undo: each byte adds the output byte `lanes`
+// places before it in its row.
+class ByteDifferencer {
+public:
+    ByteDifferencer() = default;
+    ByteDifferencer(std::size_t lanes, std::size_t row) : prev_(lanes, 0), lanes_(lanes), row_(row * lanes) {}
+    bool active() const noexcept { return lanes_ != 0; }
+    void restart() noexcept {
+        pos_ = 0;
+        lane_ = 0;
+        std::fill(prev_.begin(), prev_.end(), uint8_t{0});
+    }
+    void undo(uint8_t *p, std::size_t n) noexcept { run<true>(p, p, n); }
+    void apply(const uint8_t *src, uint8_t *dst, std::size_t n) noexcept { run<false>(src, dst, n); }
+
+private:
+    template <bool Undo>
+    void run(const uint8_t *src, uint8_t *dst, std::size_t n) noexcept {
+        uint8_t *prev = prev_.data();
+        while (n != 0) {
+            if (pos_ == 0) std::fill(prev_.begin(), prev_.end(), uint8_t{0});
+            std::size_t k = std::min(n, row_ - pos_);
+            for (std::size_t i = 0; i < k; ++i) {
+                const uint8_t v = src[i];
+                if constexpr (Undo) {
+                    prev[lane_] = static_cast<uint8_t>(v + prev[lane_]);
+                    dst[i] = prev[lane_];
+                } else {
+                    dst[i] = static_cast<uint8_t>(v - prev[lane_]);
+                    prev[lane_] = v;
+                }
+                if (++lane_ == lanes_) lane_ = 0;
+            }
+            src += k;
+            dst += k;
+            n -= k;
+            pos_ += k;
+            if (pos_ == row_) {
+                pos_ = 0;
+                lane_ = 0;
+            }
+        }
+    }
+
+    std::vector<uint8_t> prev_;
+    std::size_t lanes_ = 0, row_ = 0, pos_ = 0, lane_ = 0;
+};
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ decoder
+
+class Decoder {
+public:
+    explicit Decoder(const Format &format = Format{}) : format_(format) {
+        detail::check_format(format_, false);
+        setup();
+        carry_.reset(new uint8_t[detail::kQuietPiece]);
+    }
+    explicit Decoder(Order order) : Decoder(Format{order}) {}
+    ~Decoder() { release(); }
+
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+    Decoder(Decoder &&o) noexcept { take(o); }
+    Decoder &operator=(Decoder &&o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+
+    const Format &format() const noexcept { return format_; }
+
+    // Start the next stream on the same table block (KelLzwDecodeInitNoMalloc).
+    // A stream that stopped inside a row of packed or predicted pixels sets
+    // the context up afresh instead, so that the next stream starts a row.
+    void reset() {
+        live();
+        if (rec_.pixelCount != 0 || (format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
+            release();
+            setup();
+        } else {
+            KelLzwDecodeInitNoMalloc(&rec_);
+        }
+        carry_off_ = carry_fill_ = 0;
+        piece_in_carry_ = started_ = false;
+        phase_ = Phase::running;
+        piece_base_ = produced_ = 0;
+        expected_ = unknown_size;
+        bytes_.restart();
+    }
+    // Like reset(), with another format (set up afresh when the order changes).
+    void reset(const Format &format) {
+        detail::check_format(format, false);
+        live();
+        const bool same_setup = format.order == format_.order && mode_for(format) == mode_for(format_) &&
+                                format.bits_per_sample == format_.bits_per_sample &&
+                                format.samples_per_pixel == format_.samples_per_pixel;
+        format_ = format;
+        if (!same_setup) {
+            release();
+            setup();
+        } else {
+            configure_rows();
+        }
+        reset();
+    }
+
+    // Stop after n bytes of output (the expected size of a TIFF strip).
+    // Call before the first decode of the stream.
+    void expect(std::size_t n) noexcept { expected_ = n; }
+
+    // Decode as much as fits. Input: the stream's next bytes, beginning with
+    // the bytes the previous call did not consume. last_input: `in` ends the
+    // stream's input (an empty span may say so). Returns what was taken and
+    // written and why it stopped; throws Error (see the top of this file).
+    Progress decode(ByteView in, MutableByteView out, bool last_input = false) {
+        live();
+        if (phase_ == Phase::finished) return Progress{0, 0, Status::finished};
+        if (phase_ == Phase::failed) detail::usage("decode after a failure; reset() first");
+        Call c{in, out, 0, 0};
+        try {
+            // The unread rest of a piece lent from the caller's buffer.
+            if (started_ && !piece_in_carry_ && rec_.inLeft != 0) {
+                const std::size_t left = rec_.inLeft;
+                if (in.size() < left)
+                    detail::usage("the input must begin with the bytes the previous call did not consume");
+                if (in.data() != rec_.inNext) move_piece_to_carry(in.data());
+                c.pos = left;
+            }
+            return run(c, last_input);
+        } catch (Error &e) {
+            e.set_progress(consumed(c), c.made);
+            throw;
+        }
+    }
+
+    // A whole stream into `out`, expecting exactly out.size() bytes (starts
+    // a new stream first if this one was used). Returns out.size().
+    std::size_t decode_into(ByteView in, MutableByteView out) {
+        fresh();
+        expect(out.size());
+        decode(in, out, true);
+        return out.size();
+    }
+
+    // A whole stream into a new vector, of `expected` bytes when known.
+    std::vector<uint8_t> decode_all(ByteView in, std::size_t expected = unknown_size) {
+        fresh();
+        std::vector<uint8_t> v;
+        std::size_t made = 0;
+        try {
+            if (expected != unknown_size) {
+                v.resize(expected);
+                made = decode_into(in, v);
+                return v;
+            }
+            v.resize(std::max<std::size_t>(4096, std::min<std::size_t>(in.size(), std::size_t{1} << 24) * 3));
+            std::size_t used = 0;
+            for (;;) {
+                Progress p = decode(in.subspan(used), MutableByteView(v).subspan(made), true);
+                used += p.consumed;
+                made += p.produced;
+                if (p.status == Status::finished) break;
+                v.resize(v.size() * 2);
+            }
+            v.resize(made);
+            return v;
+        } catch (Error &e) {
+            v.resize(made + e.produced());
+            e.set_data(std::move(v));
+            throw;
+        }
+    }
+
+    bool finished() const noexcept { return phase_ == Phase::finished; }
+    // Stream bytes read and bytes delivered so far in this stream.
+    uint64_t total_in() const noexcept { return started_ ? piece_base_ + static_cast<uint64_t>(rec_.inNext - rec_.inStart) : 0; }
+    uint64_t total_out() const noexcept { return produced_; }
+
+    // The C record, for inspection.
+    const KelLzwRecord &record() const noexcept { return rec_; }
+
+private:
+    enum class Phase { running, flushing, finished, failed };
+    struct Call {
+        ByteView in;
+        MutableByteView out;
+        std::size_t pos;   // bytes of `in` lent or copied
+        std::size_t made;  // bytes written to `out`
+    };
+
+    static uint8_t mode_for(const Format &f) {
+        // 8-bit layouts that mode 3 does not undo run through mode 2 and the
+        // differencing pass here.
+        if (f.order == Order::tiff_predictor &&
+            !detail::mode3_layout(f.bits_per_sample, f.samples_per_pixel, f.row_pixels))
+            return LZW_MODE_TIFF;
+        return static_cast<uint8_t>(f.order);
+    }
+
+    void setup() {
+        std::memset(&rec_, 0, sizeof rec_);
+        const uint8_t mode = mode_for(format_);
+        if (KelLzwDecodeInit(&rec_, mode) != LZW_OK) {
+            std::memset(&rec_, 0, sizeof rec_);
+            throw Error(Error::Kind::no_memory, LZW_ERR_NO_MEMORY, 0, "no memory for the decoder's tables");
+        }
+        if (mode == LZW_MODE_GIF || mode == LZW_MODE_TIFF_PREDICTOR) {
+            if (KelLzwDecodeSetBitsPerSample(&rec_, format_.bits_per_sample) != LZW_OK) {
+                release();
+                throw Error(Error::Kind::usage, LZW_ERR_CODE, 0,
+                            "this library has no GIF-order decoder for " + std::to_string(format_.bits_per_sample) +
+                                " bits per sample");
+            }
+        }
+        if (mode == LZW_MODE_TIFF_PREDICTOR) KelLzwDecodeSetSamplesPerPixel(&rec_, format_.samples_per_pixel);
+        configure_rows();
+    }
+    void configure_rows() {
+        if (mode_for(format_) == LZW_MODE_TIFF) {
+            rec_.rowPixels = 0;
+            bytes_ = format_.order == Order::tiff_predictor
+                         ? detail::ByteDifferencer(format_.samples_per_pixel, format_.row_pixels)
+                         : detail::ByteDifferencer();
+        } else {
+            rec_.rowPixels = static_cast<uint16_t>(format_.row_pixels);
+            bytes_ = detail::ByteDifferencer();
+        }
+    }
+    void release() noexcept {
+        if (rec_.prefix != nullptr) KelLzwDecodeDone(&rec_);
+    }
+    void live() const {
+        if (rec_.prefix == nullptr || !carry_) detail::usage("use of a moved-from Decoder");
+    }
+    void fresh() {
+        if (started_ || phase_ != Phase::running || produced_ != 0) reset();
+    }
+    void take(Decoder &o) noexcept {
+        rec_ = o.rec_;
+        format_ = o.format_;
+        carry_ = std::move(o.carry_);
+        carry_off_ = o.carry_off_;
+        carry_fill_ = o.carry_fill_;
+        piece_in_carry_ = o.piece_in_carry_;
+        started_ = o.started_;
+        phase_ = o.phase_;
+        piece_base_ = o.piece_base_;
+        produced_ = o.produced_;
+        expected_ = o.expected_;
+        bytes_ = std::move(o.bytes_);
+        std::memset(&o.rec_, 0, sizeof o.rec_);
+    }
+
+    std::size_t consumed(const Call &c) const noexcept {
+        return c.pos - (started_ && !piece_in_carry_ ? rec_.inLeft : 0);
+    }
+    Progress done(const Call &c, Status s) const noexcept { return Progress{consumed(c), c.made, s}; }
+
+    // The caller presented the unread rest of the current piece at another
+    // address: keep it in the carry buffer, at the same distance from the
+    // piece's end, so that the piece keeps its size.
+    void move_piece_to_carry(const uint8_t *rest) {
+        const std::size_t size = static_cast<std::size_t>(rec_.inEnd - rec_.inStart);
+        const std::size_t left = rec_.inLeft;
+        std::memcpy(carry_.get() + (size - left), rest, left);
+        rec_.inStart = carry_.get();
+        rec_.inNext = carry_.get() + (size - left);
+        rec_.inEnd = carry_.get() + size;
+        piece_in_carry_ = true;
+        carry_off_ = carry_fill_ = 0;
+    }
+
+    // Size of the next input piece, `avail` bytes being at hand. Pieces
+    // followed by more of the stream are 32,000 or 8,192 bytes, which the
+    // decoder reads without its end tests; the final piece is neither.
+    static std::size_t piece_size(std::size_t avail, bool last) noexcept {
+        if (!last) return detail::kQuietPiece;
+        if (avail > detail::kQuietPiece)
+            return avail == detail::kQuietPiece + detail::kShortQuietPiece ? detail::kShortQuietPiece : detail::kQuietPiece;
+        if (avail == detail::kQuietPiece) return detail::kShortQuietPiece;
+        return avail;  // 8,192 here only for a stream of exactly that size
+    }
+
+    void stash(Call &c) {
+        const std::size_t n = c.in.size() - c.pos;
+        if (carry_off_ + carry_fill_ + n > detail::kQuietPiece) {
+            std::memmove(carry_.get(), carry_.get() + carry_off_, carry_fill_);
+            carry_off_ = 0;
+        }
+        std::memcpy(carry_.get() + carry_off_ + carry_fill_, c.in.data() + c.pos, n);
+        carry_fill_ += n;
+        c.pos += n;
+    }
+
+    void lend(Call &c, std::size_t size) {
+        const uint8_t *p;
+        if (carry_fill_ != 0) {
+            if (size > carry_fill_) {
+                if (carry_off_ + size > detail::kQuietPiece) {
+                    std::memmove(carry_.get(), carry_.get() + carry_off_, carry_fill_);
+                    carry_off_ = 0;
+                }
+                const std::size_t n = size - carry_fill_;
+                std::memcpy(carry_.get() + carry_off_ + carry_fill_, c.in.data() + c.pos, n);
+                c.pos += n;
+                carry_fill_ = size;
+            }
+            p = carry_.get() + carry_off_;
+            carry_off_ += size;
+            carry_fill_ -= size;
+            if (carry_fill_ == 0) carry_off_ = 0;
+            piece_in_carry_ = true;
+        } else {
+            p = c.in.data() + c.pos;
+            c.pos += size;
+            piece_in_carry_ = false;
+        }
+        if (!started_) {
+            KelLzwDecodeInitInputData(&rec_, static_cast<uint32_t>(size), p);
+            started_ = true;
+            piece_base_ = 0;
+        } else {
+            piece_base_ += static_cast<uint64_t>(rec_.inEnd - rec_.inStart);
+            rec_.inStart = p;
+            rec_.inNext = p;
+            rec_.inEnd = p + size;
+            rec_.inLeft = static_cast<uint16_t>(size);
+        }
+    }
+
+    // Bytes the last call put at [outStart, outStart + n): through the
+    // differencing pass where it runs here, then counted.
+    void took(Call &c, std::size_t n) noexcept {
+        if (bytes_.active()) bytes_.undo(c.out.data() + c.made, n);
+        c.made += n;
+        produced_ += n;
+    }
+
+    [[noreturn]] void fail(Error::Kind kind, int32_t code, uint64_t offset, const std::string &message) {
+        phase_ = Phase::failed;
+        throw Error(kind, code, offset, message);
+    }
+    void end_short() {
+        if (expected_ != unknown_size && produced_ < expected_)
+            fail(Error::Kind::short_stream, LZW_END_OF_DATA, total_in(),
+                 "the stream ended after " + std::to_string(produced_) + " of the " + std::to_string(expected_) +
+                     " bytes expected");
+    }
+
+    Progress run(Call &c, bool last) {
+        for (;;) {
+            if (produced_ == expected_) {
+                phase_ = Phase::finished;
+                return done(c, Status::finished);
+            }
+            std::size_t room = std::min(c.out.size() - c.made, detail::kMaxBuffer);
+            if (expected_ != unknown_size) room = static_cast<std::size_t>(std::min<uint64_t>(room, expected_ - produced_));
+            if (room == 0) return done(c, Status::output_full);
+
+            if (phase_ == Phase::flushing) {
+                KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(room), c.out.data() + c.made);
+                if (KelLzwDecodeFlush(&rec_) == LZW_OUTPUT_FULL) {
+                    took(c, room);
+                    continue;
+                }
+                took(c, static_cast<std::size_t>(rec_.outNext - rec_.outStart));
+                if (produced_ == expected_) continue;
+                fail(Error::Kind::truncated, LZW_NEED_INPUT, total_in(),
+                     "the stream ended without its end code after " + std::to_string(total_in()) +
+                         " input bytes (" + std::to_string(produced_) + " bytes decoded" +
+                         (expected_ != unknown_size ? " of " + std::to_string(expected_) + " expected)" : ")"));
+            }
+
+            if (!started_ || rec_.inLeft == 0) {
+                const std::size_t avail = carry_fill_ + (c.in.size() - c.pos);
+                if (!last && avail <= detail::kQuietPiece) {
+                    stash(c);
+                    return done(c, Status::need_input);
+                }
+                if (avail == 0) {
+                    phase_ = Phase::flushing;
+                    continue;
+                }
+                lend(c, piece_size(avail, last));
+            }
+
+            KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(room), c.out.data() + c.made);
+            const int32_t r = KelLzwDecode(&rec_);
+            const std::size_t part = static_cast<std::size_t>(rec_.outNext - rec_.outStart);
+            switch (r) {
+            case LZW_OUTPUT_FULL:
+                // The whole buffer, except during the wind-down after an
+                // invalid code, when it may be outStart..outNext.
+                took(c, part == 0 ? room : part);
+                break;
+            case LZW_NEED_INPUT:
+                took(c, part);
+                rec_.inLeft = 0;  // used up
+                break;
+            case LZW_END_OF_DATA:
+                took(c, part);
+                end_short();
+                phase_ = Phase::finished;
+                return done(c, Status::finished);
+            case LZW_ERR_CODE: {
+                took(c, part);
+                const uint64_t at = total_in();
+                fail(Error::Kind::damaged, LZW_ERR_CODE, at == 0 ? 0 : at - 1,
+                     "damaged LZW stream: invalid code at input byte " + std::to_string(at == 0 ? 0 : at - 1) +
+                         " (" + std::to_string(produced_) + " bytes decoded before it)");
+            }
+            default:
+                fail(Error::Kind::usage, r, 0, "this library has no decoder for this order and depth");
+            }
+        }
+    }
+
+    KelLzwRecord rec_{};
+    Format format_;
+    std::unique_ptr<uint8_t[]> carry_;
+    std::size_t carry_off_ = 0, carry_fill_ = 0;
+    bool piece_in_carry_ = false;
+    bool started_ = false;
+    Phase phase_ = Phase::running;
+    uint64_t piece_base_ = 0;  // stream offset of the current piece
+    uint64_t produced_ = 0;
+    uint64_t expected_ = unknown_size;
+    detail::ByteDifferencer bytes_;
+};
+
+// ------------------------------------------------------------------ encoder
+
+class Encoder {
+public:
+    explicit Encoder(const Format &format = Format{}) : format_(format) {
+        detail::check_format(format_, true);
+        setup();
+        if (format_.order == Order::tiff_predictor) {
+            scratch_.reset(new uint8_t[detail::kMaxBuffer]);
+            bytes_ = detail::ByteDifferencer(format_.samples_per_pixel, format_.row_pixels);
+        }
+    }
+    explicit Encoder(Order order) : Encoder(Format{order}) {}
+    ~Encoder() { release(); }
+
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+    Encoder(Encoder &&o) noexcept { take(o); }
+    Encoder &operator=(Encoder &&o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
+
+    const Format &format() const noexcept { return format_; }
+
+    // Start the next stream: KelLzwEncodeInitNoMalloc on the same block while
+    // the context still has it; after finish() (which, as the C interface
+    // does at the end of a stream, released the block) or inside a row of
+    // packed samples, the context is set up afresh.
+    void reset() {
+        if (!moved_from_ && rec_.prefix != nullptr && rec_.pixelCount == 0 &&
+            !(format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
+            KelLzwEncodeInitNoMalloc(&rec_);
+        } else {
+            if (moved_from_) detail::usage("use of a moved-from Encoder");
+            release();
+            setup();
+        }
+        started_ = finishing_ = finished_ = pending_ = false;
+        bytes_.restart();
+    }
+
+    // Encode as much as fits. Input: the next bytes, beginning with the bytes
+    // the previous call did not consume. Status need_input: all of `in` was
+    // taken; output_full: give more room (and the rest of the input).
+    Progress encode(ByteView in, MutableByteView out) {
+        writable();
+        if (finishing_) detail::usage("encode after finish()");
+        Call c{in, out, 0, 0};
+        if (started_ && rec_.inLeft != 0 && !scratch_) {
+            const std::size_t left = rec_.inLeft;
+            if (in.size() < left)
+                detail::usage("the input must begin with the bytes the previous call did not consume");
+            if (in.data() != rec_.inNext) {
+                rec_.inStart = rec_.inNext = in.data();
+                rec_.inEnd = in.data() + left;
+            }
+            c.pos = left;
+        }
+        for (;;) {
+            const std::size_t room = std::min(c.out.size() - c.made, detail::kMaxBuffer);
+            if (room == 0) return done(c, Status::output_full);
+            // After LZW_OUTPUT_FULL the encoder may hold part of a code even
+            // with all input taken: it is called again before anything else.
+            if (!pending_ && (!started_ || rec_.inLeft == 0)) {
+                if (c.pos == c.in.size()) return done(c, Status::need_input);
+                lend(c.in.data() + c.pos, std::min(c.in.size() - c.pos, detail::kMaxBuffer));
+                c.pos += rec_.inLeft;
+            }
+            c.made += step(room, c.out.data() + c.made);
+        }
+    }
+
+    // End the stream: last code, end code, last byte. Call again while it
+    // returns output_full; finished once the stream is complete. An encoder
+    // given no input at all writes the empty stream (clear code, end code).
+    Progress finish(MutableByteView out) {
+        if (finished_) return Progress{0, 0, Status::finished};
+        writable();
+        if (started_ && rec_.inLeft != 0) detail::usage("finish() before all input was encoded");
+        finishing_ = true;
+        if (!started_) {
+            static const uint8_t none = 0;
+            lend(&none, 0);
+            pending_ = true;
+        }
+        std::size_t made = 0;
+        for (;;) {
+            const std::size_t room = std::min(out.size() - made, detail::kMaxBuffer);
+            if (room == 0) return Progress{0, made, Status::output_full};
+            if (pending_) {
+                made += step(room, out.data() + made);
+                continue;
+            }
+            KelLzwEncodeInitOutputData(&rec_, static_cast<uint32_t>(room), out.data() + made);
+            if (KelLzwEncodeDone(&rec_) == LZW_OUTPUT_FULL) {
+                made += room;
+                continue;
+            }
+            made += static_cast<std::size_t>(rec_.outNext - rec_.outStart);
+            finished_ = true;
+            return Progress{0, made, Status::finished};
+        }
+    }
+
+    // A whole stream into a new vector (starts a new stream first if this
+    // one was used).
+    std::vector<uint8_t> encode_all(ByteView in) {
+        if (started_ || finishing_ || finished_) reset();
+        std::vector<uint8_t> v(in.size() / 2 + 1024);
+        std::size_t made = 0, used = 0;
+        for (;;) {
+            Progress p = encode(in.subspan(used), MutableByteView(v).subspan(made));
+            used += p.consumed;
+            made += p.produced;
+            if (p.status == Status::need_input) break;
+            v.resize(v.size() * 2);
+        }
+        for (;;) {
+            Progress p = finish(MutableByteView(v).subspan(made));
+            made += p.produced;
+            if (p.status == Status::finished) break;
+            v.resize(v.size() * 2 + 16);
+        }
+        v.resize(made);
+        return v;
+    }
+
+    bool finished() const noexcept { return finished_; }
+    const KelLzwRecord &record() const noexcept { return rec_; }
+
+private:
+    struct Call {
+        ByteView in;
+        MutableByteView out;
+        std::size_t pos;
+        std::size_t made;
+    };
+
+    void setup() {
+        std::memset(&rec_, 0, sizeof rec_);
+        const uint8_t mode = format_.order == Order::gif ? LZW_MODE_GIF : LZW_MODE_TIFF;
+        if (KelLzwEncodeInit(&rec_, mode) != LZW_OK) {
+            std::memset(&rec_, 0, sizeof rec_);
+            throw Error(Error::Kind::no_memory, LZW_ERR_NO_MEMORY, 0, "no memory for the encoder's tables");
+        }
+        if (mode == LZW_MODE_GIF) {
+            if (KelLzwEncodeSetBitsPerSample(&rec_, format_.bits_per_sample) != LZW_OK) {
+                release();
+                throw Error(Error::Kind::usage, LZW_ERR_CODE, 0,
+                            "this library has no GIF-order encoder for " + std::to_string(format_.bits_per_sample) +
+                                " bits per sample");
+            }
+            rec_.rowPixels = static_cast<uint16_t>(format_.row_pixels);
+        }
+    }
+    // Release the block without writing anything: an unfinished stream is
+    // ended into a scratch buffer that nobody reads.
+    void release() noexcept {
+        if (rec_.prefix == nullptr) return;
+        uint8_t sink[64];
+        do {
+            KelLzwEncodeInitOutputData(&rec_, sizeof sink, sink);
+        } while (KelLzwEncodeDone(&rec_) == LZW_OUTPUT_FULL);
+    }
+    void writable() const {
+        if (moved_from_) detail::usage("use of a moved-from Encoder");
+        if (finished_) detail::usage("the stream is finished; reset() first");
+        if (rec_.prefix == nullptr) detail::usage("the encoder has no tables");
+    }
+    void take(Encoder &o) noexcept {
+        rec_ = o.rec_;
+        format_ = o.format_;
+        scratch_ = std::move(o.scratch_);
+        bytes_ = std::move(o.bytes_);
+        started_ = o.started_;
+        finishing_ = o.finishing_;
+        finished_ = o.finished_;
+        pending_ = o.pending_;
+        moved_from_ = o.moved_from_;
+        std::memset(&o.rec_, 0, sizeof o.rec_);
+        o.moved_from_ = true;
+    }
+    Progress done(const Call &c, Status s) const noexcept {
+        return Progress{c.pos - (started_ && !scratch_ ? rec_.inLeft : 0), c.made, s};
+    }
+    // Lend `size` bytes (through the differencing pass where it applies).
+    void lend(const uint8_t *p, std::size_t size) {
+        if (scratch_) {
+            bytes_.apply(p, scratch_.get(), size);
+            p = scratch_.get();
+        }
+        if (!started_) {
+            KelLzwEncodeInitInputData(&rec_, static_cast<uint32_t>(size), p);
+            started_ = true;
+        } else {
+            rec_.inStart = p;
+            rec_.inNext = p;
+            rec_.inEnd = p + size;
+            rec_.inLeft = static_cast<uint16_t>(size);
+        }
+    }
+    // One KelLzwEncode into `room` bytes at `out`; the bytes it wrote.
+    std::size_t step(std::size_t room, uint8_t *out) {
+        KelLzwEncodeInitOutputData(&rec_, static_cast<uint32_t>(room), out);
+        const int32_t r = KelLzwEncode(&rec_);
+        pending_ = r == LZW_OUTPUT_FULL;
+        if (!pending_ && (r != LZW_NEED_INPUT || rec_.inLeft != 0))
+            detail::usage("this library has no encoder for this order and depth");
+        return pending_ ? room : static_cast<std::size_t>(rec_.outNext - rec_.outStart);
+    }
+
+    KelLzwRecord rec_{};
+    Format format_;
+    std::unique_ptr<uint8_t[]> scratch_;  // differenced input (tiff_predictor)
+    detail::ByteDifferencer bytes_;
+    bool started_ = false, finishing_ = false, finished_ = false, pending_ = false, moved_from_ = false;
+};
+
+// ------------------------------------------------------------------ one-shot
+
+// Decode a whole stream; `expected` bytes when the size is known (TIFF
+// strips), else until the end code.
+inline std::vector<uint8_t> decode(ByteView in, const Format &format = Format{},
+                                   std::optional<std::size_t> expected = std::nullopt) {
+    Decoder d(format);
+    return d.decode_all(in, expected ? *expected : unknown_size);
+}
+
+// Encode a whole stream.
+inline std::vector<uint8_t> encode(ByteView in, const Format &format = Format{}) {
+    Encoder e(format);
+    return e.encode_all(in);
+}
+
+// ------------------------------------------------------------------ predictors
+
+enum class ByteOrder {
+    little,
+    big,
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    native = big,
+#else
+    native = little,
+#endif
+};
+
+// The layout of the rows a predictor pass works on. Rows are row_pixels x
+// samples_per_pixel samples of bits_per_sample bits, back to back; `order`
+// is the byte order of the samples in memory (for TIFF files: the file's
+// byte order as the strip holds it; libtiff hands them out in the host's).
+struct SampleLayout {
+    unsigned bits_per_sample = 16;
+    unsigned samples_per_pixel = 1;
+    std::size_t row_pixels = 0;
+    ByteOrder order = ByteOrder::native;
+};
+
+namespace detail {
+
+inline std::size_t predictor_row(const SampleLayout &l, const char *what, bool floating) {
+    const unsigned b = l.bits_per_sample;
+    const bool ok = floating ? (b == 16 || b == 32 || b == 64) : (b == 8 || b == 16 || b == 32 || b == 64);
+    if (!ok)
+        usage(std::string(what) + ": " + std::to_string(b) + "-bit samples are not handled (" +
+              (floating ? "16, 32 or 64" : "8, 16, 32 or 64") + ")");
+    if (l.row_pixels == 0 || l.samples_per_pixel == 0) usage(std::string(what) + ": empty rows");
+    return l.row_pixels * l.samples_per_pixel * (b / 8);
+}
+
+template <class U>
+inline U load(const uint8_t *p, bool big) noexcept {
+    U v = 0;
+    for (unsigned i = 0; i < sizeof(U); ++i) v = static_cast<U>(v | (U{p[big ? i : sizeof(U) - 1 - i]} << (8 * (sizeof(U) - 1 - i))));
+    return v;
+}
+template <class U>
+inline void store(uint8_t *p, U v, bool big) noexcept {
+    for (unsigned i = 0; i < sizeof(U); ++i) p[big ? sizeof(U) - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+template <class U, bool Undo>
+inline void horizontal(uint8_t *data, std::size_t size, std::size_t row, std::size_t spp, bool big) noexcept {
+    const std::size_t stride = spp * sizeof(U);
+    for (std::size_t start = 0; start < size; start += row) {
+        const std::size_t end = std::min(size, start + row) / sizeof(U) * sizeof(U);
+        if (Undo) {
+            for (std::size_t i = start + stride; i + sizeof(U) <= end; i += sizeof(U))
+                store<U>(data + i, static_cast<U>(load<U>(data + i, big) + load<U>(data + i - stride, big)), big);
+        } else {
+            for (std::size_t i = end; i >= start + stride + sizeof(U); i -= sizeof(U)) {
+                const std::size_t j = i - sizeof(U);
+                store<U>(data + j, static_cast<U>(load<U>(data + j, big) - load<U>(data + j - stride, big)), big);
+            }
+        }
+    }
+}
+
+template <bool Undo>
+inline void horizontal_any(MutableByteView data, const SampleLayout &l) {
+    const std::size_t row = predictor_row(l, Undo ? "undo_horizontal_predictor" : "apply_horizontal_predictor", false);
+    const bool big = l.order == ByteOrder::big;
+    switch (l.bits_per_sample) {
+    case 8: horizontal<uint8_t, Undo>(data.data(), data.size(), row, l.samples_per_pixel, big); break;
+    case 16: horizontal<uint16_t, Undo>(data.data(), data.size(), row, l.samples_per_pixel, big); break;
+    case 32: horizontal<uint32_t, Undo>(data.data(), data.size(), row, l.samples_per_pixel, big); break;
+    default: horizontal<uint64_t, Undo>(data.data(), data.size(), row, l.samples_per_pixel, big); break;
+    }
+}
+
+template <bool Undo>
+inline void floating(MutableByteView data, const SampleLayout &l, MutableByteView scratch) {
+    const char *what = Undo ? "undo_float_predictor" : "apply_float_predictor";
+    const std::size_t row = predictor_row(l, what, true);
+    if (data.size() % row != 0) usage(std::string(what) + ": the data is not a whole number of rows");
+    std::vector<uint8_t> own;
+    if (scratch.size() < row) {
+        own.resize(row);
+        scratch = MutableByteView(own);
+    }
+    const std::size_t bps = l.bits_per_sample / 8;
+    const std::size_t n = row / bps;  // samples in a row
+    const std::size_t spp = l.samples_per_pixel;
+    const bool big = l.order == ByteOrder::big;
+    uint8_t *tmp = scratch.data();
+    for (std::size_t start = 0; start < data.size(); start += row) {
+        uint8_t *r = data.data() + start;
+        if (Undo) {
+            // Running sums of the bytes, `spp` apart, over the whole row;
+            // then byte plane b (most significant first) of sample j is at
+            // b * n + j.
+            for (std::size_t i = spp; i < row; ++i) r[i] = static_cast<uint8_t>(r[i] + r[i - spp]);
+            std::memcpy(tmp, r, row);
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t b = 0; b < bps; ++b) r[j * bps + (big ? b : bps - 1 - b)] = tmp[b * n + j];
+        } else {
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t b = 0; b < bps; ++b) tmp[b * n + j] = r[j * bps + (big ? b : bps - 1 - b)];
+            for (std::size_t i = row; i-- > spp;) r[i] = static_cast<uint8_t>(tmp[i] - tmp[i - spp]);
+            for (std::size_t i = 0; i < spp && i < row; ++i) r[i] = tmp[i];
+        }
+    }
+}
+
+}  // namespace detail
+
+// TIFF Predictor 2 (horizontal differencing), in place, at 8, 16, 32 or 64
+// bits per sample: each sample is stored as its difference from the same
+// sample of the pixel before it in the row. The data is whole rows; a last
+// partial row is handled as far as it goes.
+inline void undo_horizontal_predictor(MutableByteView data, const SampleLayout &layout) {
+    detail::horizontal_any<true>(data, layout);
+}
+inline void apply_horizontal_predictor(MutableByteView data, const SampleLayout &layout) {
+    detail::horizontal_any<false>(data, layout);
+}
+
+// TIFF Predictor 3 (floating point), in place, at 16, 32 or 64 bits per
+// sample: the bytes of a row's samples are stored by significance (all most
+// significant bytes, then the next, ...) and then differenced byte by byte,
+// samples_per_pixel apart. The data must be whole rows. `scratch` of at
+// least one row avoids an allocation per call.
+inline void undo_float_predictor(MutableByteView data, const SampleLayout &layout, MutableByteView scratch = {}) {
+    detail::floating<true>(data, layout, scratch);
+}
+inline void apply_float_predictor(MutableByteView data, const SampleLayout &layout, MutableByteView scratch = {}) {
+    detail::floating<false>(data, layout, scratch);
+}
+
+}  // namespace rivurov
+
+#endif  // RIVUROV_HPP
