@@ -14,8 +14,11 @@
 #
 # On Debian, missing build packages are installed with apt-get when run as
 # root; otherwise the missing ones are listed and the run stops. Under CI
-# (CI=true) or with RIVUROV_INSTALL_WINE=1, wine64 is installed too if it
-# can be; the smoke test is skipped, visibly, without it.
+# (CI=true) or with RIVUROV_INSTALL_WINE=1, wine is installed too if it can
+# be: wine64 for the 64-bit DLL and wine32 (i386, through multiarch: the
+# i386 architecture is added first) for the 32-bit one with its stdcall
+# exports and GlobalAlloc block. A smoke test without its wine is skipped,
+# visibly.
 #
 # A test that runs longer than RIVUROV_TEST_TIMEOUT seconds (default 300)
 # is ended and counted as failed. Every stage runs even when an earlier one
@@ -35,7 +38,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   libclang-rt-14-dev
 )
-OPTIONAL_PACKAGES=(wine64)
+OPTIONAL_PACKAGES=(wine64 wine32:i386)
 
 banner() {
   echo
@@ -83,13 +86,30 @@ ensure_packages() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   echo "installing: ${missing[*]} ${optional[*]}"
-  apt-get update
+  # Packages of another architecture need it known to dpkg before the
+  # package lists are read; if its lists cannot be had, it is dropped again
+  # so that the build packages still install.
+  local added_i386=0
+  for p in "${optional[@]}"; do
+    if [[ $p == *:i386 && " $(dpkg --print-foreign-architectures | tr '\n' ' ') " != *" i386 "* ]]; then
+      if dpkg --add-architecture i386; then added_i386=1; else echo "could not add the i386 architecture"; fi
+    fi
+  done
+  if ! apt-get update; then
+    [[ $added_i386 -eq 1 ]] || exit 1
+    echo "package lists with i386 could not be read: the i386 architecture is dropped again"
+    dpkg --remove-architecture i386 || true
+    apt-get update
+  fi
   if [[ ${#missing[@]} -gt 0 ]]; then
     apt-get install -y --no-install-recommends "${missing[@]}"
   fi
   if [[ $want_wine -eq 1 && ${#optional[@]} -gt 0 ]]; then
-    apt-get install -y --no-install-recommends "${optional[@]}" ||
-      echo "could not install ${optional[*]}: the Windows smoke test will be skipped"
+    # One at a time, so that each word size gets its wine where it can.
+    for p in "${optional[@]}"; do
+      apt-get install -y --no-install-recommends "$p" ||
+        echo "could not install $p: the Windows smoke test it serves will be skipped"
+    done
   fi
 }
 
@@ -216,7 +236,7 @@ main() {
     case $arg in
       release | asan | static | windows | fuzz) stages+=("$arg") ;;
       -h | --help)
-        sed -n '2,23p' "$SELF"
+        sed -n '2,26p' "$SELF"
         return 0
         ;;
       *)
