@@ -180,6 +180,14 @@ void CheckDecodeRecord(const KelLzwRecord &r, Fail &&fail) {
     RIVUROV_STREAM_CHECK(s == DEC_START || s == DEC_RUN || s == DEC_MID_CODE || s == DEC_MID_FIRST ||
                              s == DEC_DELIVER || s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE,
                          "unknown decoder state");
+    // Packed GIF-order pixels: samplesPerPixel is the place of the last pixel
+    // in a partly filled byte (0: none is), and a row's count stays below
+    // the row.
+    if (r.mode == LZW_MODE_GIF && (r.bitsPerSample == 1 || r.bitsPerSample == 2 || r.bitsPerSample == 4)) {
+        RIVUROV_STREAM_CHECK(r.samplesPerPixel < 8 && r.samplesPerPixel % r.bitsPerSample == 0,
+                             "bit position of the partly filled byte");
+        RIVUROV_STREAM_CHECK(r.rowPixels == 0 || r.pixelCount < r.rowPixels, "pixelCount past the end of the row");
+    }
 }
 
 // How a checked decode run is set up (the cuts come as callbacks).
@@ -300,6 +308,8 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
                 RIVUROV_STREAM_CHECK(f == LZW_OK, "flush result");
                 take(r, false);
                 RIVUROV_STREAM_CHECK(r->stageRead == r->stageWrite, "flush left bytes staged");
+                RIVUROV_STREAM_CHECK(r->mode != LZW_MODE_GIF || r->samplesPerPixel == 0,
+                                     "flush left a partly filled byte");
                 break;
             }
             break;
@@ -307,6 +317,8 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
         RIVUROV_STREAM_CHECK(res == LZW_END_OF_DATA || res == LZW_ERR_CODE, "unexpected decode result");
         take(r, false);
         RIVUROV_STREAM_CHECK(r->state == DEC_DONE, "not finished after the last result");
+        RIVUROV_STREAM_CHECK(r->mode != LZW_MODE_GIF || r->samplesPerPixel == 0,
+                             "a partly filled byte left at the end");
         d.end = res == LZW_END_OF_DATA ? End::kEndOfData : End::kErrCode;
         // Once finished, every further call ends the same way and changes
         // nothing.
