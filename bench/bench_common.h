@@ -13,6 +13,9 @@
 
 namespace rivurov_bench {
 
+constexpr std::size_t kPiece = 65535;  // input piece and output window
+constexpr std::size_t kSlack = 65536;  // room past the expected output
+
 using Bytes = std::vector<uint8_t>;
 using rivurov_test::StripImage;
 
@@ -77,6 +80,29 @@ private:
 // Encodes one whole stream (Init, work calls, Done) in the data set's mode
 // and depth; the stream's size, or -1 when dst is too small.
 long RivEncode(const DataSet &d, const uint8_t *src, std::size_t n, uint8_t *dst, std::size_t cap);
+
+// ---------------------------------------------------------------------------
+// libtiff: a fresh in-memory file holding `data` as its one strip; the
+// file's size, or 0 when libtiff refuses.
+std::size_t LibtiffWriteFile(const StripImage &im, uint16_t compression, uint8_t *data, std::size_t n);
+
+#ifdef RIVUROV_BENCH_GIFLIB
+// giflib: the first image of a GIF file, row by row with DGifGetLine, one
+// byte per pixel in stored order; the pixels written, or -1.
+long GiflibDecode(const Bytes &file, uint8_t *dst, std::size_t cap);
+// A GIF file of one image from pixels of one byte each, row by row with
+// EGifPutLine into dst; the file's size, or -1. giflib masks the pixels in
+// place (they are below the palette size already, so they stay).
+long GiflibEncode(const DataSet &d, uint8_t *pixels, const void *colorMap, uint8_t *dst, std::size_t cap);
+// A grey palette of 2^bits entries for GiflibEncode, and its release.
+void *GiflibGreyMap(uint32_t bits);
+void GiflibFreeMap(void *map);
+// The stream, framed as a GIF, decodes through giflib to the pixels.
+bool GiflibReadsBack(const DataSet &d, const Bytes &stream);
+#endif
+
+// One corpus vector by name, as LoadDataSets would load it.
+bool LoadCorpusVectorByName(const std::string &dir, const std::string &name, DataSet *out);
 
 }  // namespace rivurov_bench
 

@@ -342,6 +342,12 @@ Bytes UnpackRows(const Bytes &packed, uint32_t width, uint32_t height, uint32_t 
     return out;
 }
 
+bool LoadCorpusVectorByName(const std::string &dir, const std::string &name, DataSet *out) {
+    for (const ManifestRow &r : ReadManifest(dir))
+        if (r.name == name) return LoadCorpusVector(r, dir, *out);
+    return false;
+}
+
 std::vector<DataSet> LoadDataSets(const std::string &dir, bool withGif, std::string *note) {
     std::vector<DataSet> sets;
     // (mode, depth in mode 1, class) already covered by the corpus.
