@@ -9,6 +9,7 @@
 #ifndef RIVUROV_TEST_GIF_REFERENCE_H
 #define RIVUROV_TEST_GIF_REFERENCE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -210,12 +211,12 @@ inline GifDecoded GifDecodeReference(uint32_t bitsPerSample, const Bytes &s,
     std::size_t pos = 0;
     int width = cs.initialWidth, next = cs.firstEntry, prev = -1;
     bool first = true, afterClear = true;
-    std::vector<uint8_t> str;
-    auto stringOf = [&](int code) {
-        str.clear();
-        for (int c = code; c >= 0; c = prefix[static_cast<std::size_t>(c)]) str.push_back(suffix[static_cast<std::size_t>(c)]);
-        std::vector<uint8_t> fwd(str.rbegin(), str.rend());
-        return fwd;
+    // Appends a code's string to the pixels; returns its first symbol.
+    auto append = [&](int code) {
+        const std::size_t start = d.pixels.size();
+        for (int c = code; c >= 0; c = prefix[static_cast<std::size_t>(c)]) d.pixels.push_back(suffix[static_cast<std::size_t>(c)]);
+        std::reverse(d.pixels.begin() + static_cast<std::ptrdiff_t>(start), d.pixels.end());
+        return d.pixels[start];
     };
     auto reset = [&]() {
         width = cs.initialWidth;
@@ -247,20 +248,20 @@ inline GifDecoded GifDecodeReference(uint32_t bitsPerSample, const Bytes &s,
             d.end = GifEnd::kEndCode;
             break;
         }
-        std::vector<uint8_t> out;
         if (afterClear) {
             if (code > cs.eoi) {
                 d.end = GifEnd::kErrWound;
                 break;
             }
-            out.assign(1, static_cast<uint8_t>(code));
+            d.pixels.push_back(static_cast<uint8_t>(code));
             afterClear = false;
         } else {
+            uint8_t firstSymbol;
             if (code < next) {
-                out = stringOf(code);
+                firstSymbol = append(code);
             } else if (code == next) {
-                out = stringOf(prev);
-                out.push_back(out[0]);
+                firstSymbol = append(prev);
+                d.pixels.push_back(firstSymbol);
             } else {
                 d.end = GifEnd::kErrWound;
                 break;
@@ -268,13 +269,12 @@ inline GifDecoded GifDecodeReference(uint32_t bitsPerSample, const Bytes &s,
             if (next < 4096) {
                 const int e = next++;
                 prefix[static_cast<std::size_t>(e)] = prev;
-                suffix[static_cast<std::size_t>(e)] = out[0];
+                suffix[static_cast<std::size_t>(e)] = firstSymbol;
                 if (e + 1 == (1 << width) && e + 1 < 4095) ++width;
                 if (next > d.maxNextCode) d.maxNextCode = next;
             }
         }
         prev = code;
-        d.pixels.insert(d.pixels.end(), out.begin(), out.end());
         if (d.pixels.size() > maxPixels) {
             d.end = GifEnd::kStopped;
             break;
