@@ -295,6 +295,49 @@ TEST(StalePreviousCode, FirstCodeOfTheNewPiece) {
     }
 }
 
+// The same in GIF order at every depth: a first piece (clear codes, then
+// the roots 1, 0, 1 and the first entry) that ends on a byte boundary with
+// the previous code an entry, then InitInputData with a piece whose first
+// code is the first entry again, which would take the stale previous code
+// as its prefix.
+TEST(StalePreviousCode, GifOrderEveryDepth) {
+    for (uint32_t bits : {8u, 4u, 2u, 1u}) {
+        SCOPED_TRACE("GIF order, " + std::to_string(bits) + " bits");
+        const GifCodeSpace cs(bits);
+        std::vector<int> codes1;
+        Bytes piece1;
+        for (int clears = 1; clears <= 8; ++clears) {
+            codes1.assign(static_cast<std::size_t>(clears), cs.clear);
+            codes1.insert(codes1.end(), {1, 0, 1, cs.firstEntry});
+            LsbWriter w;
+            GifDecoderView v(bits);
+            for (int c : codes1) {
+                w.Put(c, v.Width());
+                v.Saw(c);
+            }
+            if (w.Bits() % 8 == 0) {
+                piece1 = w.Finish();
+                break;
+            }
+        }
+        ASSERT_FALSE(piece1.empty());
+        GifEnd end{};
+        const Bytes want = GifReferenceOutput(bits, 0, piece1, &end);
+        ASSERT_EQ(end, GifEnd::kRanOut);
+        for (std::size_t outSize : {std::size_t{65535}, std::size_t{1}}) {
+            Session s({LZW_MODE_GIF, bits, 1, 0}, [outSize] { return outSize; });
+            s.Lend(piece1);
+            ASSERT_EQ(s.Run(), LZW_NEED_INPUT);
+            ASSERT_EQ(s.r.prevCode, cs.firstEntry);
+            ASSERT_EQ(s.r.bitCount, 8);
+            s.Lend(PackGifCodes(bits, {cs.firstEntry, cs.eoi}));
+            EXPECT_EQ(s.Run(), LZW_ERR_CODE);
+            EXPECT_EQ(s.r.state, DEC_DONE);
+            EXPECT_EQ(s.out, want);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // InitInputData in the middle of a code begun at a wider width.
 
