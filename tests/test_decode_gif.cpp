@@ -474,6 +474,65 @@ TEST(DecodeGifPacked, OneBitRootsTwoAndThree) {
     EXPECT_EQ(Hex(GifReferenceOutput(1, 0, s)), Hex(Bytes{0xB8}));
 }
 
+// The row count and the partly filled byte belong to the record, not to a
+// stream: a restart on the same block continues the row where the last
+// stream left it (padded places counted).
+TEST(DecodeGifPacked, RestartContinuesTheRow) {
+    GifDecoder d(1, 10, PackGifCodes(1, {4, 1, 0, 1, 5}));  // 1 0 1
+    ASSERT_EQ(d.Step(), LZW_END_OF_DATA);
+    EXPECT_EQ(d.Output(), Bytes{0xA0});
+    EXPECT_EQ(d.r.pixelCount, 8);
+    ASSERT_EQ(KelLzwDecodeInitNoMalloc(&d.r), LZW_OK);
+    EXPECT_EQ(d.r.pixelCount, 8);
+    EXPECT_EQ(d.r.rowPixels, 10);
+    const Bytes second = PackGifCodes(1, {4, 1, 1, 1, 1, 1, 5});  // five 1s: two end the row
+    KelLzwDecodeInitInputData(&d.r, static_cast<uint32_t>(second.size()), second.data());
+    d.NewOutput();
+    ASSERT_EQ(d.Step(), LZW_END_OF_DATA);
+    EXPECT_EQ(Hex(d.Output()), Hex(Bytes{0xC0, 0xE0}));
+    EXPECT_EQ(d.r.pixelCount, 8);
+}
+
+// Mode 1 delivers nothing before a return for input: a stream of fewer than
+// 4,097 output bytes fed a byte at a time reaches the caller all at once, at
+// its end code; a longer one in batches of more than 4,096 bytes.
+TEST(DecodeGifPacked, OutputComesInBatchesOnly) {
+    for (uint32_t bps : {1u, 2u, 4u, 8u}) {
+        const std::size_t perByte = 8 / bps;
+        for (std::size_t bytes : {std::size_t{4000}, std::size_t{9000}}) {
+            std::vector<uint8_t> px(bytes * perByte);
+            for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 % (bps == 1 ? 2 : 1u << bps));
+            const Bytes s = GifEncodeReference(bps, px);
+            KelLzwRecord r{};
+            ASSERT_EQ(KelLzwDecodeInit(&r, LZW_MODE_GIF), LZW_OK);
+            ASSERT_EQ(KelLzwDecodeSetBitsPerSample(&r, bps), LZW_OK);
+            Bytes out(65535);
+            KelLzwDecodeInitInputData(&r, 1, s.data());
+            KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+            std::vector<std::size_t> deliveries;
+            std::size_t pos = 1, before = 0;
+            int32_t res;
+            while ((res = KelLzwDecode(&r)) == LZW_NEED_INPUT && pos < s.size()) {
+                const std::size_t now = static_cast<std::size_t>(r.outNext - r.outStart);
+                if (now != before) deliveries.push_back(now - before);
+                before = now;
+                r.inStart = r.inNext = s.data() + pos;
+                r.inEnd = r.inStart + 1;
+                r.inLeft = 1;
+                ++pos;
+            }
+            ASSERT_EQ(res, LZW_END_OF_DATA) << bps;
+            deliveries.push_back(static_cast<std::size_t>(r.outNext - r.outStart) - before);
+            EXPECT_TRUE(Bytes(r.outStart, r.outNext) == PackPixelsReference(bps, px, 0).bytes) << bps;
+            for (std::size_t i = 0; i + 1 < deliveries.size(); ++i) EXPECT_GT(deliveries[i], 4096u) << bps;
+            if (bytes < 4097) {
+                EXPECT_EQ(deliveries.size(), 1u) << bps;
+            }
+            KelLzwDecodeDone(&r);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Codes that go on at a full table until a late clear code.
 

@@ -183,6 +183,7 @@ void CheckDecodeRecord(const KelLzwRecord &r, Fail &&fail) {
     // Packed GIF-order pixels: samplesPerPixel is the place of the last pixel
     // in a partly filled byte (0: none is), and a row's count stays below
     // the row.
+    RIVUROV_STREAM_CHECK(r.mode != LZW_MODE_GIF || s != DEC_DRAIN, "GIF order never drains before a return for input");
     if (r.mode == LZW_MODE_GIF && (r.bitsPerSample == 1 || r.bitsPerSample == 2 || r.bitsPerSample == 4)) {
         RIVUROV_STREAM_CHECK(r.samplesPerPixel < 8 && r.samplesPerPixel % r.bitsPerSample == 0,
                              "bit position of the partly filled byte");
