@@ -122,6 +122,7 @@ TEST(DecodeGif8, PartialCodesAcrossPieces) {
     EXPECT_EQ(d.r.pendingBits, 7);
     EXPECT_EQ(d.r.pendingCode, 0x41);
     EXPECT_EQ(d.r.inByte, 0x83);
+    EXPECT_EQ(d.r.bitCount, 8);  // its bits are all in pendingCode now
     // 08: the last 2 bits of 65 (bitCount 2), then 6 bits of the next code.
     d.Lend(s.data() + 2, 1);
     ASSERT_EQ(d.Step(), LZW_NEED_INPUT);
@@ -129,6 +130,7 @@ TEST(DecodeGif8, PartialCodesAcrossPieces) {
     EXPECT_EQ(d.r.pendingBits, 6);
     EXPECT_EQ(d.r.pendingCode, 2);
     EXPECT_EQ(d.r.inByte, 0x08);
+    EXPECT_EQ(d.r.bitCount, 8);
     EXPECT_EQ(d.Produced(), 0u);
     EXPECT_EQ(d.Staged(), 1u);
     d.Lend(s.data() + 3, 4);
