@@ -58,9 +58,10 @@
  * one of exactly 8,192 or 32,000 bytes. The Decoder therefore feeds the
  * stream in pieces of 32,000 bytes (8,192 where needed) and only the final
  * piece, once you have said the input is complete, in another size. Input
- * that cannot yet be cut that way (less than one piece, not known to be the
- * last) is copied into a 32,000-byte carry buffer owned by the Decoder and
- * counted as consumed. Nothing is allocated after construction, except by
+ * that cannot yet be cut that way (up to 40,192 bytes not known to be the
+ * last) is copied into a carry buffer of that size owned by the Decoder and
+ * counted as consumed. The one stream length that cannot be cut so is
+ * 8,192 bytes exactly. Nothing is allocated after construction, except by
  * the calls that return a std::vector.
  *
  * Threads: one object per thread at a time; separate objects are
@@ -256,6 +257,10 @@ namespace detail {
 constexpr std::size_t kMaxBuffer = 65535;  // the C interface's buffer limit
 constexpr std::size_t kQuietPiece = 32000;  // input pieces read without the end tests
 constexpr std::size_t kShortQuietPiece = 8192;
+// Input held back until more of the stream (or its end) is known: a piece
+// of 32,000 bytes goes out only while more than 8,192 bytes follow it, so
+// that the final piece never has to be 8,192 bytes long.
+constexpr std::size_t kCarryBytes = kQuietPiece + kShortQuietPiece;
 
 inline bool mode3_layout(unsigned bits, unsigned samples, std::size_t row) {
     const unsigned bpp = bits * samples;
@@ -349,7 +354,7 @@ public:
     explicit Decoder(const Format &format = Format{}) : format_(format) {
         detail::check_format(format_, false);
         setup();
-        carry_.reset(new uint8_t[detail::kQuietPiece]);
+        carry_.reset(new uint8_t[detail::kCarryBytes]);
     }
     explicit Decoder(Order order) : Decoder(Format{order}) {}
     ~Decoder() { release(); }
@@ -380,6 +385,7 @@ public:
         }
         carry_off_ = carry_fill_ = 0;
         piece_in_carry_ = started_ = false;
+        wants_input_ = true;
         phase_ = Phase::running;
         piece_base_ = produced_ = 0;
         expected_ = unknown_size;
@@ -541,6 +547,7 @@ private:
         carry_fill_ = o.carry_fill_;
         piece_in_carry_ = o.piece_in_carry_;
         started_ = o.started_;
+        wants_input_ = o.wants_input_;
         phase_ = o.phase_;
         piece_base_ = o.piece_base_;
         produced_ = o.produced_;
@@ -581,7 +588,7 @@ private:
 
     void stash(Call &c) {
         const std::size_t n = c.in.size() - c.pos;
-        if (carry_off_ + carry_fill_ + n > detail::kQuietPiece) {
+        if (carry_off_ + carry_fill_ + n > detail::kCarryBytes) {
             std::memmove(carry_.get(), carry_.get() + carry_off_, carry_fill_);
             carry_off_ = 0;
         }
@@ -594,7 +601,7 @@ private:
         const uint8_t *p;
         if (carry_fill_ != 0) {
             if (size > carry_fill_) {
-                if (carry_off_ + size > detail::kQuietPiece) {
+                if (carry_off_ + size > detail::kCarryBytes) {
                     std::memmove(carry_.get(), carry_.get() + carry_off_, carry_fill_);
                     carry_off_ = 0;
                 }
@@ -669,9 +676,11 @@ private:
                          (expected_ != unknown_size ? " of " + std::to_string(expected_) + " expected)" : ")"));
             }
 
-            if (!started_ || rec_.inLeft == 0) {
+            // A new piece only once the decoder has asked for one: after
+            // LZW_OUTPUT_FULL it may still deliver before it takes input.
+            if (wants_input_) {
                 const std::size_t avail = carry_fill_ + (c.in.size() - c.pos);
-                if (!last && avail <= detail::kQuietPiece) {
+                if (!last && avail <= detail::kCarryBytes) {
                     stash(c);
                     return done(c, Status::need_input);
                 }
@@ -680,6 +689,7 @@ private:
                     continue;
                 }
                 lend(c, piece_size(avail, last));
+                wants_input_ = false;
             }
 
             KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(room), c.out.data() + c.made);
@@ -693,7 +703,7 @@ private:
                 break;
             case LZW_NEED_INPUT:
                 took(c, part);
-                rec_.inLeft = 0;  // used up
+                wants_input_ = true;
                 break;
             case LZW_END_OF_DATA:
                 took(c, part);
@@ -719,6 +729,7 @@ private:
     std::size_t carry_off_ = 0, carry_fill_ = 0;
     bool piece_in_carry_ = false;
     bool started_ = false;
+    bool wants_input_ = true;  // the decoder returned LZW_NEED_INPUT (or has not started)
     Phase phase_ = Phase::running;
     uint64_t piece_base_ = 0;  // stream offset of the current piece
     uint64_t produced_ = 0;

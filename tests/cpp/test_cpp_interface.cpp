@@ -1,0 +1,543 @@
+// The C++ interface: streaming across the 65,535-byte limit against the C
+// calls, expected sizes, errors, truncation, reset and move.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "code_stream.h"
+#include "cpp_test_util.h"
+#include "lzw_driver.h"
+#include "rivurov.hpp"
+
+namespace {
+
+using rivurov::Error;
+using rivurov::Format;
+using rivurov::Status;
+using rivurov_test::Bytes;
+
+// A caller that hands the stream over in pieces of the given sizes (0:
+// random from 1 to `max`), takes output in spans of the given sizes, and,
+// when `relocate` is set, copies the unconsumed input to a new buffer
+// before every call, so that the decoder sees it at another address.
+struct Cutter {
+    std::size_t in = 0, out = 0, max = 70000;
+    bool relocate = false;
+    uint32_t seed = 1;
+};
+
+std::size_t Size(std::size_t fixed, std::size_t max, std::mt19937 &rng) {
+    return fixed != 0 ? fixed : std::uniform_int_distribution<std::size_t>(1, max)(rng);
+}
+
+Bytes StreamDecode(rivurov::Decoder &dec, const Bytes &stream, const Cutter &c) {
+    std::mt19937 rng(c.seed);
+    Bytes result, pending, out;
+    std::size_t pos = 0;
+    bool last = false;
+    for (int guard = 0; guard < 100000000; ++guard) {
+        // Top up the input the caller shows with the next piece.
+        if (pending.empty() && !last) {
+            const std::size_t n = std::min(Size(c.in, c.max, rng), stream.size() - pos);
+            pending.assign(stream.begin() + static_cast<std::ptrdiff_t>(pos),
+                           stream.begin() + static_cast<std::ptrdiff_t>(pos + n));
+            pos += n;
+            last = pos == stream.size();
+        }
+        out.assign(Size(c.out, c.max, rng), 0xEE);
+        Bytes moved;
+        const Bytes *shown = &pending;
+        if (c.relocate) {
+            moved = pending;
+            shown = &moved;
+        }
+        const rivurov::Progress p = dec.decode(*shown, out, last);
+        EXPECT_LE(p.consumed, shown->size());
+        EXPECT_LE(p.produced, out.size());
+        result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(p.consumed));
+        if (p.status == Status::finished) return result;
+        if (p.status == Status::need_input) {
+            EXPECT_TRUE(pending.empty());
+            EXPECT_FALSE(last);
+        }
+    }
+    ADD_FAILURE() << "no end";
+    return result;
+}
+
+Bytes StreamEncode(rivurov::Encoder &enc, const Bytes &data, const Cutter &c) {
+    std::mt19937 rng(c.seed);
+    Bytes result, out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t n = std::min(Size(c.in, c.max, rng), data.size() - pos);
+        Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(pos), data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        std::size_t used = 0;
+        for (;;) {
+            out.assign(Size(c.out, c.max, rng), 0);
+            Bytes shown(piece.begin() + static_cast<std::ptrdiff_t>(used), piece.end());
+            const rivurov::Progress p = c.relocate ? enc.encode(shown, out)
+                                                   : enc.encode(rivurov::ByteView(piece).subspan(used), out);
+            used += p.consumed;
+            result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+            if (p.status == Status::need_input) break;
+            EXPECT_EQ(p.status, Status::output_full);
+        }
+        EXPECT_EQ(used, piece.size());
+        pos += n;
+        if (pos == data.size()) break;
+    }
+    for (;;) {
+        out.assign(Size(c.out, c.max, rng), 0);
+        const rivurov::Progress p = enc.finish(out);
+        result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+        if (p.status == Status::finished) break;
+    }
+    return result;
+}
+
+const Cutter kCuts[] = {
+    {0, 0, 70000, false, 1},      {0, 0, 70000, true, 2},       {1, 1, 0, false, 3},
+    {2, 3, 0, true, 4},           {3, 65535, 0, false, 5},      {4096, 2, 0, false, 6},
+    {32000, 32000, 0, true, 7},   {32001, 65536, 0, false, 8},  {65535, 100000, 0, true, 9},
+    {65536, 7, 0, false, 10},     {300000, 300000, 0, false, 11}, {0, 0, 5, true, 12},
+};
+
+// The C interface, driven directly, gives the reference streams.
+TEST(CppStreaming, EncoderAndDecoderMatchTheCInterfaceAtEveryCut) {
+    const Bytes data = rivurov_test::PhotoLike(301, 520, 3, 11);  // 469,560 bytes
+    const Bytes ref = rivurov_test::EncodeStream(LZW_MODE_TIFF, data, rivurov_test::Cuts::Whole(), 65535);
+    ASSERT_GT(ref.size(), 200000u);
+    EXPECT_EQ(rivurov::encode(data), ref);
+    EXPECT_EQ(rivurov::decode(ref), data);
+    EXPECT_EQ(rivurov::decode(ref, Format::tiff(), data.size()), data);
+    for (const Cutter &c : kCuts) {
+        if (c.in == 1 || c.out == 1 || c.max == 5) {
+            // Byte by byte over a shorter stream (the rest of the table covers
+            // the length).
+            const Bytes small(data.begin(), data.begin() + 40000);
+            const Bytes small_ref = rivurov::encode(small);
+            rivurov::Encoder enc;
+            EXPECT_EQ(StreamEncode(enc, small, c), small_ref) << c.seed;
+            rivurov::Decoder dec;
+            EXPECT_EQ(StreamDecode(dec, small_ref, c), small) << c.seed;
+            continue;
+        }
+        rivurov::Encoder enc;
+        EXPECT_EQ(StreamEncode(enc, data, c), ref) << c.seed;
+        rivurov::Decoder dec;
+        EXPECT_EQ(StreamDecode(dec, ref, c), data) << c.seed;
+        rivurov::Decoder with_size;
+        with_size.expect(data.size());
+        EXPECT_EQ(StreamDecode(with_size, ref, c), data) << c.seed;
+    }
+}
+
+// Rows of 8-bit samples differenced by the Encoder and undone by the Decoder
+// (mode 3 where it applies, the pass here elsewhere) against the C decoder
+// in mode 3 and a plain reference undo.
+TEST(CppStreaming, PredictorRowsAtEveryLayout) {
+    struct Layout {
+        unsigned samples;
+        std::size_t row;
+    };
+    const Layout layouts[] = {{1, 1}, {1, 999}, {3, 640}, {4, 333}, {2, 500}, {5, 77}, {3, 30000}, {4, 20000}};
+    for (const Layout &l : layouts) {
+        const std::size_t rows = std::max<std::size_t>(2, 200000 / (l.row * l.samples));
+        const Bytes data = rivurov_test::PhotoLike(l.row, rows, l.samples, static_cast<uint32_t>(l.row));
+        const Format f = Format::tiff_predictor(8, l.samples, l.row);
+        const Bytes lzw = rivurov::encode(data, f);
+        // The differencing, checked on its own: mode 2 gives the differences.
+        Bytes diffs = rivurov::decode(lzw);
+        rivurov_test_cpp::ReferenceUndo8(diffs, l.samples, l.row);
+        EXPECT_EQ(diffs, data) << l.samples << " x " << l.row;
+        EXPECT_EQ(rivurov::decode(lzw, f, data.size()), data) << l.samples << " x " << l.row;
+        for (const Cutter &c : {kCuts[1], kCuts[3], kCuts[8]}) {
+            rivurov::Decoder dec(f);
+            EXPECT_EQ(StreamDecode(dec, lzw, c), data) << l.samples << " x " << l.row << " cut " << c.seed;
+            rivurov::Encoder enc(f);
+            EXPECT_EQ(StreamEncode(enc, data, c), lzw) << l.samples << " x " << l.row << " cut " << c.seed;
+        }
+    }
+}
+
+// A TIFF-order stream of exactly `size` bytes whose end code is written one
+// bit narrower than a reader expects, with fill bits after it: groups of a
+// clear code and roots at 9 bits, the last group of 254 roots so that its
+// last code is written while the encoder's next entry is 511. Empty when no
+// number of 9-bit codes gives that size.
+Bytes NarrowEndStream(std::size_t size, Bytes *data) {
+    const std::size_t bits_lo = 8 * (size - 1);
+    std::size_t total = bits_lo / 9 + 1;  // codes
+    if (9 * total >= 8 * size) return {};
+    std::vector<rivurov_test::WidthCode> codes;
+    std::size_t rest = total - 256;  // before the last group (clear, 254 roots, end)
+    std::mt19937 rng(static_cast<uint32_t>(size));
+    data->clear();
+    while (rest != 0) {
+        const std::size_t group = std::min<std::size_t>(rest, 251);
+        codes.push_back({256, 9});
+        for (std::size_t i = 1; i < group; ++i) {
+            const int v = static_cast<int>(rng() % 256);
+            codes.push_back({v, 9});
+            data->push_back(static_cast<uint8_t>(v));
+        }
+        rest -= group;
+        if (rest == 1) {  // a lone code cannot form a group: move one over
+            codes.pop_back();
+            data->pop_back();
+            rest = 2;
+        }
+    }
+    codes.push_back({256, 9});
+    for (int i = 0; i < 254; ++i) {
+        codes.push_back({i, 9});
+        data->push_back(static_cast<uint8_t>(i));
+    }
+    codes.push_back({257, 9});
+    Bytes s = rivurov_test::PackMsb(codes);
+    return s.size() == size ? s : Bytes();
+}
+
+// The decoder meets a narrow end code only in an input piece of a size other
+// than 8,192 and 32,000 bytes: the final piece is never given those sizes,
+// and the pieces before it always are (however the caller cuts the input).
+TEST(CppDecode, NarrowEndCodeAtEveryStreamLength) {
+    int built = 0;
+    for (std::size_t size : {291u, 8191u, 8193u, 24000u, 32000u, 32001u, 40192u, 40193u, 64000u, 72192u, 100001u}) {
+        Bytes data;
+        const Bytes s = NarrowEndStream(size, &data);
+        if (s.empty()) continue;
+        ++built;
+        EXPECT_EQ(rivurov::decode(s), data) << size;
+        for (const Cutter &c : {kCuts[0], kCuts[2], kCuts[6], kCuts[10]}) {
+            rivurov::Decoder dec;
+            EXPECT_EQ(StreamDecode(dec, s, c), data) << size << " cut " << c.seed;
+        }
+    }
+    EXPECT_GE(built, 8);
+}
+
+// Streams cut in pieces anywhere, including right after a data code that
+// looks like a narrow end code, decode in full: the look-alike of the corpus
+// and a hand-made one, 2 x 257 read right after the width grows to 11 bits.
+TEST(CppDecode, LookAlikeEndCodeInsideTheStream) {
+    // After a clear code: roots until entry 1022 is added (width 11), then
+    // code 514 (a valid entry by then), then more roots and the end code.
+    std::vector<int> codes = {256};
+    Bytes data;
+    for (int i = 0; i < 766; ++i) {
+        codes.push_back(i % 200);
+        data.push_back(static_cast<uint8_t>(i % 200));
+    }
+    // Entry e is (code e - 257, first byte of code e - 256), counting the
+    // clear code as code 0: entry 514 is bytes 56, 57.
+    codes.push_back(514);
+    data.push_back(56);
+    data.push_back(57);
+    for (int i = 0; i < 50; ++i) {
+        codes.push_back(7);
+        data.push_back(7);
+    }
+    codes.push_back(257);
+    const Bytes s = rivurov_test::TiffCodes(codes);
+    EXPECT_EQ(rivurov::decode(s), data);
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        rivurov::Decoder dec;
+        EXPECT_EQ(StreamDecode(dec, s, Cutter{0, 0, 40, seed % 2 == 0, seed}), data) << seed;
+    }
+}
+
+Bytes EncodedText(Bytes *data) {
+    *data = rivurov_test::PhotoLike(200, 300, 1, 5);
+    return rivurov::encode(*data);
+}
+
+TEST(CppDecode, ExpectedSizeIgnoresAMissingEndCodeAndTrailingJunk) {
+    Bytes data;
+    const Bytes s = EncodedText(&data);
+    // The same codes without the end code.
+    std::vector<int> codes;
+    for (const auto &wc : rivurov_test::ReadTiffCodes(s)) codes.push_back(wc.code);
+    ASSERT_EQ(codes.back(), 257);
+    codes.pop_back();
+    const Bytes no_end = rivurov_test::TiffCodes(codes);
+    EXPECT_EQ(rivurov::decode(no_end, Format::tiff(), data.size()), data);
+    try {
+        rivurov::decode(no_end);
+        ADD_FAILURE() << "no error";
+    } catch (Error &e) {
+        EXPECT_EQ(e.kind(), Error::Kind::truncated);
+        EXPECT_EQ(e.code(), LZW_NEED_INPUT);
+        EXPECT_EQ(e.offset(), no_end.size());
+        EXPECT_EQ(e.data(), data);
+    }
+    // Junk after the end code is never read.
+    Bytes junk = s;
+    const Bytes noise = rivurov_test::RandomBytes(5000, 3);
+    junk.insert(junk.end(), noise.begin(), noise.end());
+    EXPECT_EQ(rivurov::decode(junk), data);
+    EXPECT_EQ(rivurov::decode(junk, Format::tiff(), data.size()), data);
+    rivurov::Decoder dec;
+    Bytes out(data.size() + 100);
+    const rivurov::Progress p = dec.decode(junk, out, true);
+    EXPECT_EQ(p.status, Status::finished);
+    EXPECT_EQ(p.produced, data.size());
+    EXPECT_LE(p.consumed, s.size());
+    EXPECT_GE(p.consumed + 1, s.size());
+    // Fewer bytes wanted than the stream holds: exactly those.
+    const Bytes head(data.begin(), data.begin() + 1234);
+    EXPECT_EQ(rivurov::decode(junk, Format::tiff(), 1234), head);
+    EXPECT_TRUE(rivurov::decode(junk, Format::tiff(), 0).empty());
+}
+
+TEST(CppDecode, ShortAndTruncatedKeepTheirBytes) {
+    Bytes data;
+    const Bytes s = EncodedText(&data);
+    try {
+        rivurov::decode(s, Format::tiff(), data.size() + 10);
+        ADD_FAILURE() << "no error";
+    } catch (Error &e) {
+        EXPECT_EQ(e.kind(), Error::Kind::short_stream);
+        EXPECT_EQ(e.code(), LZW_END_OF_DATA);
+        EXPECT_EQ(e.take_data(), data);
+        EXPECT_TRUE(e.data().empty());  // taken
+    }
+    const Bytes half(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2));
+    for (bool with_size : {false, true}) {
+        try {
+            rivurov::decode(half, Format::tiff(), with_size ? std::optional<std::size_t>(data.size()) : std::nullopt);
+            ADD_FAILURE() << "no error";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::truncated);
+            EXPECT_EQ(e.offset(), half.size());
+            ASSERT_GT(e.data().size(), 1000u);
+            EXPECT_LT(e.data().size(), data.size());
+            EXPECT_TRUE(std::equal(e.data().begin(), e.data().end(), data.begin()));
+            EXPECT_NE(std::string(e.what()).find("without its end code"), std::string::npos);
+        }
+    }
+    // Streaming: the error says how much of the output span holds bytes.
+    rivurov::Decoder dec;
+    Bytes out(data.size());
+    try {
+        dec.decode(half, out, true);
+        ADD_FAILURE() << "no error";
+    } catch (Error &e) {
+        EXPECT_EQ(e.kind(), Error::Kind::truncated);
+        EXPECT_EQ(e.consumed(), half.size());
+        EXPECT_GT(e.produced(), 1000u);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(e.produced()), data.begin()));
+    }
+    // After a failure the decoder wants a reset.
+    try {
+        dec.decode(half, out, true);
+        ADD_FAILURE() << "no error";
+    } catch (Error &e) {
+        EXPECT_EQ(e.kind(), Error::Kind::usage);
+    }
+    dec.reset();
+    EXPECT_EQ(dec.decode_all(s), data);
+}
+
+// Damaged streams: every byte before the fault is kept, the offset names the
+// byte in which the invalid code ended, and an expected size reached before
+// the fault makes it no error at all.
+TEST(CppDecode, DamagedStreams) {
+    struct Case {
+        std::vector<int> codes;
+        std::size_t kept;
+        uint64_t offset;
+    };
+    const Case cases[] = {
+        {{65, 66, 257}, 0, 1},                 // no clear code first
+        {{256, 65, 66, 67, 511, 257}, 3, 5},   // beyond the next entry (code 4 ends in byte 5)
+        {{256, 300, 257}, 0, 2},               // above the end code right after a clear code
+        {{256, 65, 66, 256, 258, 257}, 2, 5},  // the same after a later clear code
+    };
+    for (const Case &c : cases) {
+        const Bytes s = rivurov_test::TiffCodes(c.codes);
+        try {
+            rivurov::decode(s);
+            ADD_FAILURE() << "no error";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::damaged);
+            EXPECT_EQ(e.code(), LZW_ERR_CODE);
+            EXPECT_EQ(e.data(), Bytes(c.codes.begin() + 1, c.codes.begin() + 1 + static_cast<std::ptrdiff_t>(c.kept)));
+            EXPECT_EQ(e.offset(), c.offset) << e.what();
+            EXPECT_NE(std::string(e.what()).find("input byte " + std::to_string(c.offset)), std::string::npos);
+        }
+        if (c.kept != 0) {
+            EXPECT_EQ(rivurov::decode(s, Format::tiff(), c.kept).size(), c.kept);
+        }
+    }
+    // Deep in a long stream: the fault comes after every byte before it,
+    // across many output spans.
+    Bytes data;
+    const Bytes good = EncodedText(&data);
+    const std::vector<rivurov_test::WidthCode> read = rivurov_test::ReadTiffCodes(good);
+    std::size_t cut = read.size() / 2;
+    while (read[cut].width == 12) --cut;
+    std::vector<int> codes;
+    for (std::size_t i = 0; i < cut; ++i) codes.push_back(read[i].code);
+    // The widest code of the width in force is never a valid TIFF-order
+    // code below 12 bits.
+    codes.push_back((1 << read[cut].width) - 1);
+    const Bytes bad = rivurov_test::TiffCodes(codes);
+    try {
+        rivurov::decode(bad);
+        ADD_FAILURE() << "no error";
+    } catch (Error &e) {
+        EXPECT_EQ(e.kind(), Error::Kind::damaged);
+        EXPECT_GT(e.data().size(), data.size() / 4);
+        EXPECT_TRUE(std::equal(e.data().begin(), e.data().end(), data.begin()));
+        EXPECT_GE(e.offset() + 3, bad.size());
+        EXPECT_LT(e.offset(), bad.size());
+    }
+}
+
+TEST(CppInterface, UsageErrors) {
+    const Format bad[] = {
+        Format::gif(3),
+        Format::gif(16),
+        Format{rivurov::Order::gif, 8, 2, 0},
+        Format::tiff_predictor(8, 3, 0),
+        Format::tiff_predictor(16, 1, 100),
+        Format::tiff_predictor(4, 2, 100),
+        Format::tiff_predictor(1, 1, 65530),
+        Format::tiff(),  // row_pixels set below
+    };
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+        Format f = bad[i];
+        if (i + 1 == std::size(bad)) f.row_pixels = 70000;
+        try {
+            rivurov::Decoder d(f);
+            ADD_FAILURE() << "accepted " << i;
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::usage) << i;
+        }
+    }
+    // The encoder differences 8-bit samples only.
+    EXPECT_THROW(rivurov::Encoder(Format::tiff_predictor(4, 1, 100)), Error);
+    EXPECT_NO_THROW(rivurov::Decoder(Format::tiff_predictor(4, 1, 100)));
+
+    // Input not presented again as the previous call left it.
+    Bytes data;
+    const Bytes s = EncodedText(&data);
+    rivurov::Decoder dec;
+    Bytes out(100);
+    const rivurov::Progress p = dec.decode(s, out, true);
+    ASSERT_EQ(p.status, Status::output_full);
+    ASSERT_LT(p.consumed, s.size());
+    EXPECT_THROW(dec.decode(rivurov::ByteView(s).subspan(p.consumed, 0), out, true), Error);
+
+    rivurov::Encoder enc;
+    Bytes small(10);
+    const rivurov::Progress q = enc.encode(data, small);
+    ASSERT_EQ(q.status, Status::output_full);
+    EXPECT_THROW(enc.finish(small), Error);  // input left
+    rivurov::Encoder done;
+    Bytes big(100);
+    EXPECT_EQ(done.finish(big).status, Status::finished);
+    EXPECT_THROW(done.encode(data, big), Error);
+}
+
+TEST(CppInterface, MoveResetAndReuse) {
+    Bytes data;
+    const Bytes s = EncodedText(&data);
+    // Moved in the middle of a stream: the new object goes on.
+    rivurov::Decoder a;
+    Bytes out(data.size());
+    const rivurov::Progress p1 = a.decode(rivurov::ByteView(s).subspan(0, 10000), out, false);
+    EXPECT_EQ(p1.status, Status::need_input);
+    rivurov::Decoder b(std::move(a));
+    EXPECT_THROW(a.decode(s, out, true), Error);
+    const rivurov::Progress p2 =
+        b.decode(rivurov::ByteView(s).subspan(p1.consumed), rivurov::MutableByteView(out).subspan(p1.produced), true);
+    EXPECT_EQ(p2.status, Status::finished);
+    EXPECT_EQ(p1.produced + p2.produced, data.size());
+    EXPECT_EQ(out, data);
+    rivurov::Decoder c;
+    c = std::move(b);
+    EXPECT_EQ(c.decode_all(s), data);  // starts a new stream by itself
+
+    // One decoder for many strips, including after one cut inside a row of
+    // predicted pixels: the next strip starts its own row.
+    const Format f = Format::tiff_predictor(8, 3, 101);
+    rivurov::Decoder strips(f);
+    rivurov::Encoder enc(f);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const Bytes rows = rivurov_test::PhotoLike(101, 17, 3, seed);
+        const Bytes lzw = enc.encode_all(rows);
+        EXPECT_EQ(lzw, rivurov::encode(rows, f));
+        EXPECT_EQ(strips.decode_all(lzw, rows.size()), rows);
+        const Bytes cut(lzw.begin(), lzw.begin() + static_cast<std::ptrdiff_t>(lzw.size() / 3));
+        EXPECT_THROW(strips.decode_all(cut, rows.size()), Error);
+        strips.reset();
+        Bytes into(rows.size());
+        EXPECT_EQ(strips.decode_into(lzw, into), rows.size());
+        EXPECT_EQ(into, rows);
+    }
+    // Empty input encodes to the empty stream, which decodes to nothing.
+    const Bytes empty = rivurov::encode(Bytes());
+    EXPECT_EQ(empty, (Bytes{0x80, 0x40, 0x40}));
+    EXPECT_TRUE(rivurov::decode(empty).empty());
+}
+
+// GIF order, once the library has it: packed rows at every depth, streamed.
+TEST(CppGif, PackedRowsAtEveryDepth) {
+    if (!rivurov_test_cpp::GifOrderAvailable()) GTEST_SKIP() << "GIF-order decoding not in this library build";
+    for (unsigned bits : {8u, 4u, 2u, 1u}) {
+        for (std::size_t row : {1u, 37u, 640u}) {
+            const std::size_t height = 200000 / row / 8 + 3;
+            const Bytes packed = rivurov_test_cpp::PackedImage(row, height, bits, bits * 7 + static_cast<uint32_t>(row));
+            const Format f = Format::gif(bits, row);
+            const Bytes lzw = rivurov::encode(packed, f);
+            EXPECT_EQ(rivurov::decode(lzw, f), packed) << bits << " bits, row " << row;
+            EXPECT_EQ(rivurov::decode(lzw, f, packed.size()), packed) << bits << " bits, row " << row;
+            for (const Cutter &c : {kCuts[0], kCuts[3], kCuts[11]}) {
+                rivurov::Decoder dec(f);
+                EXPECT_EQ(StreamDecode(dec, lzw, c), packed) << bits << " bits, row " << row << " cut " << c.seed;
+                rivurov::Encoder enc(f);
+                EXPECT_EQ(StreamEncode(enc, packed, c), lzw) << bits << " bits, row " << row << " cut " << c.seed;
+            }
+            // Cut short: the staged bytes come out with the truncation.
+            const Bytes cut(lzw.begin(), lzw.begin() + static_cast<std::ptrdiff_t>(lzw.size() / 2));
+            try {
+                rivurov::decode(cut, f, packed.size());
+                ADD_FAILURE() << "no error";
+            } catch (Error &e) {
+                EXPECT_EQ(e.kind(), Error::Kind::truncated);
+                EXPECT_GT(e.data().size(), 0u);
+                // All but the last byte, which the flush completed with zero
+                // bits where pixels were missing.
+                const std::size_t whole = e.data().size() - (bits < 8 ? 1 : 0);
+                EXPECT_TRUE(std::equal(e.data().begin(), e.data().begin() + static_cast<std::ptrdiff_t>(whole),
+                                       packed.begin()));
+            }
+        }
+    }
+}
+
+// Every corpus vector through the Decoder, its input cut at random by the
+// caller, with its expected size.
+TEST(CppCorpus, EveryVectorAtRandomCuts) {
+    const std::vector<rivurov_test_cpp::Vector> vectors = rivurov_test_cpp::CorpusVectors();
+    if (vectors.empty()) GTEST_SKIP() << "corpus not found at " << rivurov_test_cpp::CorpusDir();
+    const bool gif = rivurov_test_cpp::GifOrderAvailable();
+    int done = 0;
+    for (const auto &v : vectors) {
+        if (v.mode == 1 && !gif) continue;
+        const Format f = v.format();
+        rivurov::Decoder dec(f);
+        dec.expect(v.out.size());
+        EXPECT_EQ(StreamDecode(dec, v.lzw, Cutter{0, 0, 9000, done % 3 == 0, static_cast<uint32_t>(done)}), v.out)
+            << v.name;
+        EXPECT_EQ(rivurov::decode(v.lzw, f, v.out.size()), v.out) << v.name;
+        ++done;
+    }
+    EXPECT_GT(done, 0);
+}
+
+}  // namespace
