@@ -209,6 +209,9 @@ int RunGif(Args &args) {
     if (!args.More()) throw UsageError{"gif needs one or more GIF files"};
     Totals t;
     int status = kOk;
+    for (std::size_t i = args.next; i < args.items.size(); ++i)
+        if (args.items[i].size() > 1 && args.items[i][0] == '-')
+            throw UsageError{"gif takes file names only, not '" + args.items[i] + "'"};
     while (args.More()) status = WorseStatus(status, CheckFile(args.items[args.next++], t));
     std::printf("\n%d images: %d same as giflib, %d different, %d damaged, %d skipped; %d bad files\n", t.images,
                 t.same, t.differ, t.damaged, t.skipped, t.bad_files);

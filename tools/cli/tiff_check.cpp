@@ -282,6 +282,9 @@ int RunTiff(Args &args) {
     if (!args.More()) throw UsageError{"tiff needs one or more TIFF files"};
     Totals t;
     int status = kOk;
+    for (std::size_t i = args.next; i < args.items.size(); ++i)
+        if (args.items[i].size() > 1 && args.items[i][0] == '-')
+            throw UsageError{"tiff takes file names only, not '" + args.items[i] + "'"};
     while (args.More()) status = WorseStatus(status, CheckFile(args.items[args.next++], t));
     std::printf("\n%d LZW images (%llu strips and tiles): %d same as libtiff, %d different, %d damaged, %d skipped; "
                 "%d bad files\n",

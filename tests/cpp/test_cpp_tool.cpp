@@ -1,0 +1,401 @@
+// The rivurov tool: exit statuses and outputs of encode and decode (corpus
+// streams, round trips, damaged and cut streams, bad arguments), and of the
+// tiff, gif and demo commands on files written by libtiff and giflib.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "cpp_test_util.h"
+#include "image_files.h"
+#include "lzw_driver.h"
+#include "rivurov.hpp"
+
+namespace {
+
+using rivurov_test_cpp::Bytes;
+using rivurov_test_cpp::ReadBytes;
+using rivurov_test_cpp::WriteBytes;
+
+#if defined(RIVUROV_TOOL)
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = rivurov_test_cpp::TempDir("tool"); }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Runs `rivurov ARGS` through the shell (ARGS may redirect standard
+    // input and output); its standard output and error are kept unless ARGS
+    // redirects them.
+    Result Run(const std::string &args) {
+        const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
+        const std::string cmd = std::string("'") + RIVUROV_TOOL + "' " + args + " > '" + out + "' 2> '" + err + "'";
+        Result r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+        Bytes b;
+        if (ReadBytes(out, &b)) r.out.assign(b.begin(), b.end());
+        if (ReadBytes(err, &b)) r.err.assign(b.begin(), b.end());
+        return r;
+    }
+    // Like Run, standard output to a file.
+    Result RunTo(const std::string &args, const std::string &output) {
+        const std::string err = Path("stderr.txt");
+        const std::string cmd = std::string("'") + RIVUROV_TOOL + "' " + args + " > '" + output + "' 2> '" + err + "'";
+        Result r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        Bytes b;
+        if (ReadBytes(err, &b)) r.err.assign(b.begin(), b.end());
+        return r;
+    }
+    Bytes File(const std::string &name) {
+        Bytes b;
+        EXPECT_TRUE(ReadBytes(Path(name), &b)) << name;
+        return b;
+    }
+    static int Count(const std::string &text, const std::string &what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Tool, HelpVersionAndBadArguments) {
+    Result r = Run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("exit status"), std::string::npos);
+    EXPECT_NE(r.out.find("examples"), std::string::npos);
+    r = Run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "rivurov " + std::to_string(RIVUROV_VERSION_MAJOR) + "." + std::to_string(RIVUROV_VERSION_MINOR) +
+                         "." + std::to_string(RIVUROV_VERSION_PATCH) + "\n");
+    WriteBytes(Path("x"), Bytes{1, 2, 3});
+    const char *bad[] = {
+        "",
+        "frobnicate",
+        "decode --order jpeg x",
+        "decode --bits",
+        "decode --bits 8x x",
+        "decode --row -3 x",
+        "decode --predictor 3 --bits 8 --row 4 x",
+        "decode --predictor 2 --bits 16 x",
+        "decode --order gif --bits 3 x",
+        "decode --order gif --predictor 2 --row 4 x",
+        "encode --size 10 x",
+        "encode --predictor 2 --bits 4 --row 8 x",
+        "decode x y z",
+        "decode --quux x",
+        "demo 12",
+        "tiff",
+        "gif",
+    };
+    for (const char *args : bad) {
+        r = Run(std::string(args) + " -o '" + Path("o") + "'");
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("rivurov"), std::string::npos) << args;
+        EXPECT_EQ(Count(r.err, "\n"), std::string(args).empty() ? Count(r.err, "\n") : 1) << args << ": " << r.err;
+    }
+    r = Run("decode '" + Path("missing") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find("missing"), std::string::npos);
+    r = Run("encode '" + Path("x") + "' -o '" + Path("no/such/dir") + "'");
+    EXPECT_EQ(r.status, 6);
+}
+
+// Encode and decode through files and pipes, in every order and depth; the
+// streams are the library's own.
+TEST_F(Tool, RoundTripsInEveryOrder) {
+    struct Case {
+        std::string args;
+        rivurov::Format format;
+        Bytes data;
+    };
+    const Bytes photo = rivurov_test::PhotoLike(321, 250, 3, 4);  // 240,750 bytes
+    std::vector<Case> cases = {
+        {"", rivurov::Format::tiff(), photo},
+        {"--predictor 2 --bits 8 --samples 3 --row 321", rivurov::Format::tiff_predictor(8, 3, 321), photo},
+        {"--predictor 2 --bits 8 --samples 5 --row 107", rivurov::Format::tiff_predictor(8, 5, 107),
+         Bytes(photo.begin(), photo.begin() + 107 * 5 * 400)},
+    };
+    if (rivurov_test_cpp::GifOrderAvailable()) {
+        for (unsigned bits : {1u, 2u, 4u, 8u})
+            cases.push_back({"--order gif --bits " + std::to_string(bits) + " --row 333", rivurov::Format::gif(bits, 333),
+                             rivurov_test_cpp::PackedImage(333, 200, bits, bits)});
+    }
+    for (const Case &c : cases) {
+        WriteBytes(Path("in.raw"), c.data);
+        Result r = Run("encode " + c.args + " '" + Path("in.raw") + "' '" + Path("s.lzw") + "'");
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(File("s.lzw"), rivurov::encode(c.data, c.format)) << c.args;
+        // Standard input to standard output.
+        r = RunTo("decode " + c.args + " < '" + Path("s.lzw") + "'", Path("back.raw"));
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(File("back.raw"), c.data) << c.args;
+        r = Run("decode -q --size " + std::to_string(c.data.size()) + " " + c.args + " '" + Path("s.lzw") + "' -o '" +
+                Path("back2.raw") + "'");
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(File("back2.raw"), c.data) << c.args;
+    }
+    // Wider samples: the predictor passes around the codec.
+    struct Wide {
+        std::string args;
+        unsigned bits;
+        int predictor;
+        rivurov::ByteOrder order;
+    };
+    const Wide wide[] = {
+        {"--predictor 2 --bits 16 --row 100 --byte-order big", 16, 2, rivurov::ByteOrder::big},
+        {"--predictor 2 --bits 32 --samples 2 --row 50", 32, 2, rivurov::ByteOrder::little},
+        {"--predictor 3 --bits 32 --row 100", 32, 3, rivurov::ByteOrder::little},
+        {"--predictor 3 --bits 64 --row 25 --byte-order big", 64, 3, rivurov::ByteOrder::big},
+    };
+    for (const Wide &w : wide) {
+        Bytes data(80000);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(std::lround(40 * std::sin(static_cast<double>(i) / 300.0)) +
+                                           static_cast<long>(i % 8 == 0 ? i / 2000 : 0));
+        WriteBytes(Path("w.raw"), data);
+        Result r = Run("encode " + w.args + " '" + Path("w.raw") + "' '" + Path("w.lzw") + "'");
+        ASSERT_EQ(r.status, 0) << w.args << ": " << r.err;
+        r = Run("decode " + w.args + " '" + Path("w.lzw") + "' '" + Path("w.back") + "'");
+        EXPECT_EQ(r.status, 0) << w.args << ": " << r.err;
+        EXPECT_EQ(File("w.back"), data) << w.args;
+        // The stream holds the transformed samples: mode 2 shows them.
+        Bytes transformed = data;
+        const rivurov::SampleLayout l{w.bits, w.args.find("--samples 2") != std::string::npos ? 2u : 1u,
+                                      w.args.find("--row 100") != std::string::npos ? 100u
+                                      : w.args.find("--row 50") != std::string::npos ? 50u
+                                                                                     : 25u,
+                                      w.order};
+        if (w.predictor == 2) rivurov::apply_horizontal_predictor(transformed, l);
+        else rivurov::apply_float_predictor(transformed, l);
+        EXPECT_EQ(rivurov::decode(File("w.lzw")), transformed) << w.args;
+    }
+}
+
+// Damaged, cut and short streams: the status, the message and the bytes
+// decoded before the fault in the output.
+TEST_F(Tool, StreamFaults) {
+    const Bytes data = rivurov_test::PhotoLike(100, 300, 1, 8);
+    const Bytes s = rivurov::encode(data);
+    WriteBytes(Path("bad.lzw"), Bytes{0x00, 0x00, 0x00, 0x00});
+    Result r = Run("decode '" + Path("bad.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("input byte 1"), std::string::npos) << r.err;
+    EXPECT_TRUE(File("o").empty());
+
+    WriteBytes(Path("cut.lzw"), Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2)));
+    for (const std::string &size : std::vector<std::string>{"", "--size " + std::to_string(data.size())}) {
+        r = Run("decode " + size + " '" + Path("cut.lzw") + "' -o '" + Path("o") + "'");
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("without its end code"), std::string::npos) << r.err;
+        const Bytes got = File("o");
+        EXPECT_GT(got.size(), data.size() / 4);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    }
+    WriteBytes(Path("s.lzw"), s);
+    r = Run("decode --size " + std::to_string(data.size() + 1) + " '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(File("o"), data);
+    r = Run("decode --size 1000 '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(File("o"), Bytes(data.begin(), data.begin() + 1000));
+    // Junk after the end code is not read.
+    Bytes junk = s;
+    junk.insert(junk.end(), 1000, 0xFF);
+    WriteBytes(Path("junk.lzw"), junk);
+    r = Run("decode '" + Path("junk.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(File("o"), data);
+}
+
+// Every corpus vector, decoded by the tool with its expected size.
+TEST_F(Tool, CorpusVectors) {
+    const auto vectors = rivurov_test_cpp::CorpusVectors();
+    if (vectors.empty()) GTEST_SKIP() << "corpus not found at " << rivurov_test_cpp::CorpusDir();
+    const bool gif = rivurov_test_cpp::GifOrderAvailable();
+    int done = 0;
+    for (const auto &v : vectors) {
+        std::string args;
+        if (v.mode == 1) {
+            if (!gif) continue;
+            args = "--order gif --bits " + std::to_string(v.bits) + " --row " + std::to_string(v.row);
+        } else if (v.mode == 3) {
+            args = "--predictor 2 --bits " + std::to_string(v.bits) + " --samples " + std::to_string(v.samples) +
+                   " --row " + std::to_string(v.row);
+        }
+        const std::string in = rivurov_test_cpp::CorpusDir() + "/" + v.name + ".lzw";
+        const Result r = Run("decode " + args + " --size " + std::to_string(v.out.size()) + " '" + in + "' -o '" +
+                             Path("o") + "'");
+        EXPECT_EQ(r.status, 0) << v.name << ": " << r.err;
+        EXPECT_EQ(File("o"), v.out) << v.name;
+        ++done;
+    }
+    EXPECT_GT(done, 100);
+}
+
+TEST_F(Tool, Demo) {
+    const Result r = Run("demo 96 40 4");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("checks passed"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.out, " ok "), rivurov_test_cpp::GifOrderAvailable() ? 8 : 4) << r.out;
+    EXPECT_EQ(Count(r.out, "FAILED"), 0);
+}
+
+#if defined(RIVUROV_TEST_HAVE_LIBTIFF)
+
+Bytes Samples(std::size_t n, unsigned seed) {
+    Bytes b(n);
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i / 3) % 50 + (rng() % 4 == 0 ? rng() % 9 : 0));
+    return b;
+}
+
+TEST_F(Tool, TiffFilesWrittenByLibtiff) {
+    using rivurov_test_cpp::TiffSpec;
+    auto spec = [](uint32_t w, uint32_t h, uint16_t bits, uint16_t spp, uint16_t pred) {
+        TiffSpec s;
+        s.width = w;
+        s.height = h;
+        s.bits = bits;
+        s.spp = spp;
+        s.predictor = pred;
+        return s;
+    };
+    TiffSpec rgb = spec(301, 90, 8, 3, 2);
+    rgb.rows_per_strip = 16;
+    TiffSpec ga = spec(200, 50, 8, 2, 2);  // two samples: mode 2 and the differencing pass
+    ga.rows_per_strip = 7;
+    TiffSpec planes = spec(150, 40, 8, 3, 2);
+    planes.planar = PLANARCONFIG_SEPARATE;
+    planes.rows_per_strip = 13;
+    TiffSpec g16 = spec(123, 45, 16, 1, 2);
+    g16.big = true;
+    TiffSpec f32 = spec(150, 70, 32, 3, 3);
+    f32.floating = true;
+    f32.tile = 64;
+    TiffSpec bilevel = spec(333, 60, 1, 1, 1);
+    TiffSpec g64 = spec(40, 30, 64, 1, 2);
+    TiffSpec plain = spec(64, 20, 8, 1, 1);
+    plain.compression = COMPRESSION_NONE;
+    struct File {
+        std::string name;
+        std::vector<std::pair<TiffSpec, Bytes>> dirs;
+    };
+    const std::vector<File> files = {
+        {"rgb.tif", {{rgb, Samples(rgb.ImageBytes(), 1)}}},
+        {"ga.tif", {{ga, Samples(ga.ImageBytes(), 2)}}},
+        {"planes.tif", {{planes, Samples(planes.ImageBytes(), 3)}}},
+        {"g16.tif", {{g16, Samples(g16.ImageBytes(), 4)}}},
+        {"f32.tif", {{f32, Samples(f32.ImageBytes(), 5)}}},
+        {"two.tif", {{bilevel, Samples(bilevel.ImageBytes(), 6)}, {plain, Samples(plain.ImageBytes(), 7)}, {g64, Samples(g64.ImageBytes(), 8)}}},
+    };
+    std::string args;
+    for (const File &f : files) {
+        ASSERT_TRUE(rivurov_test_cpp::WriteTiff(Path(f.name), f.dirs)) << f.name;
+        args += " '" + Path(f.name) + "'";
+    }
+    const Result r = Run("tiff" + args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "same as libtiff\n"), 7) << r.out;
+    EXPECT_EQ(Count(r.out, "not LZW"), 1) << r.out;
+    EXPECT_NE(r.out.find("mode 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mode 2 + differencing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("floating-point pass"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MB/s"), std::string::npos) << r.out;
+
+    // Damaged LZW data in a sound file: rivurov reports the strip; libtiff
+    // refuses it too, or the two differ.
+    Bytes file;
+    ASSERT_TRUE(ReadBytes(Path("rgb.tif"), &file));
+    Bytes raw;
+    ASSERT_TRUE(rivurov_test_cpp::ReadTiffStrip(Path("rgb.tif"), 0, &raw, nullptr));
+    const auto at = std::search(file.begin(), file.end(), raw.begin(), raw.end());
+    ASSERT_NE(at, file.end());
+    std::fill(at + 30, at + 60, uint8_t{0xFF});
+    WriteBytes(Path("damaged.tif"), file);
+    Result d = Run("tiff '" + Path("damaged.tif") + "'");
+    EXPECT_TRUE(d.status == 3 || d.status == 7) << d.status << d.out;
+    EXPECT_NE(d.out.find("strip 0"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("invalid code at input byte"), std::string::npos) << d.out;
+
+    // Not TIFF files at all, cut files, missing files: a message each, never a crash.
+    WriteBytes(Path("noise.tif"), rivurov_test::RandomBytes(5000, 1));
+    d = Run("tiff '" + Path("noise.tif") + "'");
+    EXPECT_EQ(d.status, 8) << d.out;
+    EXPECT_NE(d.out.find("not a readable TIFF file"), std::string::npos) << d.out;
+    ASSERT_TRUE(ReadBytes(Path("two.tif"), &file));
+    for (std::size_t keep : {std::size_t{8}, file.size() / 3, file.size() - 10}) {
+        WriteBytes(Path("cut.tif"), Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep)));
+        d = Run("tiff '" + Path("cut.tif") + "'");
+        EXPECT_NE(d.status, 0) << keep << d.out;
+        EXPECT_LT(d.status, 10) << keep << d.out;
+    }
+    d = Run("tiff '" + Path("none.tif") + "' '" + Path("rgb.tif") + "'");
+    EXPECT_EQ(d.status, 6) << d.out;
+    EXPECT_EQ(Count(d.out, "same as libtiff\n"), 1) << d.out;
+}
+
+#endif  // RIVUROV_TEST_HAVE_LIBTIFF
+
+#if defined(RIVUROV_TEST_HAVE_GIFLIB)
+
+TEST_F(Tool, GifFilesWrittenByGiflib) {
+    if (!rivurov_test_cpp::GifOrderAvailable()) GTEST_SKIP() << "GIF-order decoding not in this library build";
+    using rivurov_test_cpp::GifSpec;
+    auto indices = [](int w, int h, int bits, unsigned seed) {
+        Bytes b(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        std::mt19937 rng(seed);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<uint8_t>(((i / 5) + (rng() % 6 == 0 ? rng() : 0)) & ((1u << bits) - 1));
+        return b;
+    };
+    const std::vector<std::pair<GifSpec, Bytes>> images = {
+        {{33, 20, 1, false}, indices(33, 20, 1, 1)},  {{70, 31, 2, true}, indices(70, 31, 2, 2)},
+        {{7, 50, 4, false}, indices(7, 50, 4, 3)},    {{300, 200, 8, true}, indices(300, 200, 8, 4)},
+        {{1, 1, 8, false}, indices(1, 1, 8, 5)},      {{64, 64, 3, false}, indices(64, 64, 3, 6)},
+    };
+    ASSERT_TRUE(rivurov_test_cpp::WriteGif(Path("many.gif"), images));
+    Result r = Run("gif '" + Path("many.gif") + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "same as giflib\n"), 5) << r.out;
+    for (const char *depth : {"at 1 bits", "at 2 bits", "at 4 bits", "at 8 bits"})
+        EXPECT_NE(r.out.find(depth), std::string::npos) << depth << r.out;
+    EXPECT_EQ(Count(r.out, "code size 3, 4096 LZW"), 0);
+    EXPECT_EQ(Count(r.out, "skipped: rivurov decodes code sizes 2, 4 and 8 only"), 1) << r.out;
+
+    Bytes file;
+    ASSERT_TRUE(ReadBytes(Path("many.gif"), &file));
+    WriteBytes(Path("noise.gif"), rivurov_test::RandomBytes(3000, 2));
+    Result d = Run("gif '" + Path("noise.gif") + "'");
+    EXPECT_EQ(d.status, 8) << d.out;
+    EXPECT_NE(d.out.find("not a GIF file"), std::string::npos) << d.out;
+    for (std::size_t keep : {std::size_t{6}, std::size_t{30}, file.size() / 2, file.size() - 2}) {
+        WriteBytes(Path("cut.gif"), Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep)));
+        d = Run("gif '" + Path("cut.gif") + "'");
+        EXPECT_NE(d.status, 0) << keep << d.out;
+        EXPECT_LT(d.status, 10) << keep << d.out;
+    }
+}
+
+#endif  // RIVUROV_TEST_HAVE_GIFLIB
+
+#else
+
+TEST(Tool, NotBuilt) { GTEST_SKIP() << "the rivurov tool is not part of this build (RIVUROV_BUILD_TOOLS=OFF)"; }
+
+#endif  // RIVUROV_TOOL
+
+}  // namespace
