@@ -377,7 +377,8 @@ public:
     // the context up afresh instead, so that the next stream starts a row.
     void reset() {
         live();
-        if (rec_.pixelCount != 0 || (format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
+        if ((rec_.rowPixels != 0 && rec_.pixelCount != 0) ||
+            (format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
             release();
             setup();
         } else {
@@ -770,7 +771,7 @@ public:
     // does at the end of a stream, released the block) or inside a row of
     // packed samples, the context is set up afresh.
     void reset() {
-        if (!moved_from_ && rec_.prefix != nullptr && rec_.pixelCount == 0 &&
+        if (!moved_from_ && rec_.prefix != nullptr && (rec_.rowPixels == 0 || rec_.pixelCount == 0) &&
             !(format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
             KelLzwEncodeInitNoMalloc(&rec_);
         } else {
