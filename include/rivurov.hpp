@@ -61,8 +61,14 @@
  * that cannot yet be cut that way (up to 40,192 bytes not known to be the
  * last) is copied into a carry buffer of that size owned by the Decoder and
  * counted as consumed. The one stream length that cannot be cut so is
- * 8,192 bytes exactly. Nothing is allocated after construction, except by
- * the calls that return a std::vector.
+ * 8,192 bytes exactly.
+ *
+ * Memory. The streaming calls allocate nothing; the calls that return a
+ * std::vector allocate it, and an Error its message. Each object sets up one
+ * table block at construction. The C interface releases an encoder's block
+ * when it ends a stream, so Encoder::reset() after finish() sets up a new
+ * one; Decoder::reset() keeps its block (unless a stream stopped inside a
+ * row of packed or predicted pixels).
  *
  * Threads: one object per thread at a time; separate objects are
  * independent.

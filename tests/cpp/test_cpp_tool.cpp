@@ -283,6 +283,9 @@ TEST_F(Tool, TiffFilesWrittenByLibtiff) {
     planes.rows_per_strip = 13;
     TiffSpec g16 = spec(123, 45, 16, 1, 2);
     g16.big = true;
+    TiffSpec g16plain = spec(99, 30, 16, 2, 1);  // samples to the host's order after decoding
+    g16plain.big = true;
+    g16plain.tile = 32;
     TiffSpec f32 = spec(150, 70, 32, 3, 3);
     f32.floating = true;
     f32.tile = 64;
@@ -299,6 +302,7 @@ TEST_F(Tool, TiffFilesWrittenByLibtiff) {
         {"ga.tif", {{ga, Samples(ga.ImageBytes(), 2)}}},
         {"planes.tif", {{planes, Samples(planes.ImageBytes(), 3)}}},
         {"g16.tif", {{g16, Samples(g16.ImageBytes(), 4)}}},
+        {"g16plain.tif", {{g16plain, Samples(g16plain.ImageBytes(), 9)}}},
         {"f32.tif", {{f32, Samples(f32.ImageBytes(), 5)}}},
         {"two.tif", {{bilevel, Samples(bilevel.ImageBytes(), 6)}, {plain, Samples(plain.ImageBytes(), 7)}, {g64, Samples(g64.ImageBytes(), 8)}}},
     };
@@ -309,7 +313,7 @@ TEST_F(Tool, TiffFilesWrittenByLibtiff) {
     }
     const Result r = Run("tiff" + args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(Count(r.out, "same as libtiff\n"), 7) << r.out;
+    EXPECT_EQ(Count(r.out, "same as libtiff\n"), 8) << r.out;
     EXPECT_EQ(Count(r.out, "not LZW"), 1) << r.out;
     EXPECT_NE(r.out.find("mode 3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mode 2 + differencing"), std::string::npos) << r.out;

@@ -64,6 +64,7 @@ private:
 
 bool StderrIsTerminal();
 bool StdoutIsTerminal();
+bool StdinIsTerminal();
 
 // Of two exit statuses of checks over several files, the one to report.
 int WorseStatus(int a, int b);

@@ -146,6 +146,8 @@ int Open(const CodecOptions &o, Files *f) {
     const std::string in = o.files.empty() ? "-" : o.files[0];
     const std::string out = o.output.empty() ? "-" : o.output;
     if (in == "-") {
+        if (StdinIsTerminal())
+            throw UsageError{"not reading binary data from a terminal: name an input file or redirect"};
         f->in = stdin;
         f->in_name = "standard input";
     } else {

@@ -94,6 +94,7 @@ int ExitFor(const rivurov::Error &e) {
 
 bool StderrIsTerminal() { return RIVUROV_ISATTY(RIVUROV_FILENO(stderr)) != 0; }
 bool StdoutIsTerminal() { return RIVUROV_ISATTY(RIVUROV_FILENO(stdout)) != 0; }
+bool StdinIsTerminal() { return RIVUROV_ISATTY(RIVUROV_FILENO(stdin)) != 0; }
 
 }  // namespace rivurov_cli
 
