@@ -7,6 +7,10 @@
 #   release  Release build with warnings as errors (build-release/), ctest
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/), ctest
 #   static   static library (build-static/), ctest
+#   tsan     ThreadSanitizer (build-tsan/): the thread tests (many contexts
+#            on many threads at once) and the heap tests
+#   valgrind the core test programs under valgrind memcheck
+#            (build-valgrind/, tools/run_valgrind.sh), in shards side by side
 #   windows  32- and 64-bit Windows DLLs with mingw-w64, export-table checks,
 #            and a load-and-run smoke test under wine where wine is installed
 #   fuzz     libFuzzer targets with clang (build-fuzz/) when fuzz/ has them,
@@ -29,14 +33,14 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SELF="$ROOT/tools/test.sh"
 JOBS=$(nproc 2> /dev/null || echo 2)
-ALL_STAGES=(release asan static windows fuzz)
+ALL_STAGES=(release asan static tsan valgrind windows fuzz)
 
 PACKAGES=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libgif-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  libclang-rt-14-dev
+  libclang-rt-14-dev valgrind
 )
 OPTIONAL_PACKAGES=(wine64 wine32:i386)
 
@@ -182,6 +186,44 @@ stage_static() {
     -DBUILD_SHARED_LIBS=OFF -DRIVUROV_WERROR=ON
 }
 
+# Thread tests under ThreadSanitizer: any access to shared memory by two
+# contexts on two threads is reported, and the run fails.
+stage_tsan() {
+  local dir=$ROOT/build-tsan log=$ROOT/build-tsan/tsan.log rc=0 prog
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRIVUROV_SANITIZE=thread -DRIVUROV_WERROR=ON -DRIVUROV_BUILD_TOOLS=OFF
+  cmake --build "$dir" --parallel "$JOBS" --target rivurov_tests rivurov_memory_tests
+  : > "$log"
+  for prog in "tests/rivurov_tests --gtest_filter=Threads.*" "tests/memory/rivurov_memory_tests"; do
+    # shellcheck disable=SC2086
+    "$dir"/$prog 2>&1 | tee -a "$log" || rc=1
+  done
+  local passed failed
+  passed=$(sed -n 's/^\[  PASSED  \] \([0-9]\+\) tests\?\..*/\1/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  failed=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log" || true)
+  if grep -q 'ThreadSanitizer' "$log"; then rc=1; fi
+  [[ $rc -eq 0 || $failed -gt 0 ]] || failed=1
+  write_counts "${passed:-0}" "$failed" 0
+  return "$rc"
+}
+
+# The core tests under valgrind memcheck.
+stage_valgrind() {
+  local dir=$ROOT/build-valgrind log=$ROOT/build-valgrind/valgrind.log rc=0
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRIVUROV_WERROR=ON -DRIVUROV_BUILD_TOOLS=OFF
+  cmake --build "$dir" --parallel "$JOBS" \
+    --target rivurov_tests rivurov_internal_tests rivurov_memory_tests
+  bash "$ROOT/tools/run_valgrind.sh" "$dir" 2>&1 | tee "$log" || rc=$?
+  local passed failed
+  passed=$(sed -n 's/^run_valgrind: \([0-9]\+\) tests passed.*/\1/p' "$log")
+  failed=$(grep -c '^valgrind: .*: FAIL' "$log" || true)
+  [[ $rc -eq 0 || $failed -gt 0 ]] || failed=1
+  write_counts "${passed:-0}" "$failed" 0
+  return "$rc"
+}
+
 stage_windows() {
   local log=$RIVUROV_COUNTS/windows.log rc=0
   bash "$ROOT/tools/build_windows.sh" 2>&1 | tee "$log" || rc=$?
@@ -234,9 +276,9 @@ main() {
   local stages=() arg
   for arg in "$@"; do
     case $arg in
-      release | asan | static | windows | fuzz) stages+=("$arg") ;;
+      release | asan | static | tsan | valgrind | windows | fuzz) stages+=("$arg") ;;
       -h | --help)
-        sed -n '2,26p' "$SELF"
+        sed -n '2,30p' "$SELF"
         return 0
         ;;
       *)
