@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     default: rows = (pixels + width - 1) / width; break;
     }
     if (rows == 0) rows = 1;
-    if (rows * width > kMaxPixels) return 0;
+    if (rows * width > kMaxPixels || rows > 65535) return 0;  // a GIF's height has 16 bits
     const std::size_t want = rows * width;
 
     const int minCodeSize = depth == 1 ? 2 : static_cast<int>(depth);
