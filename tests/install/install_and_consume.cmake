@@ -11,7 +11,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/rivurov.h)
+foreach(f include/rivurov.h include/rivurov.hpp bin/rivurov)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -19,10 +19,14 @@ endforeach()
 
 # find_package(rivurov)
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+# The installed tool finds the installed library by itself (relative RPATH).
+run(${prefix}/bin/rivurov --version)
 set(ENV{LD_LIBRARY_PATH} "${prefix}/lib:${prefix}/lib64:$ENV{LD_LIBRARY_PATH}")
 run(${WORK_DIR}/consumer/consumer)
+run(${WORK_DIR}/consumer/consumer_cpp)
 
 # pkg-config, where it is installed (shared builds: the .pc names -lrivurov)
 find_program(PKG_CONFIG pkg-config)
