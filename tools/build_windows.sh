@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Cross builds rivurov.dll for 32- and 64-bit Windows with mingw-w64, checks
 # each export table (tools/check_exports.sh) and, where wine is installed,
-# loads each DLL in a small Windows program (tools/win_smoke.c) and runs the
+# loads each DLL in a small Windows program (tools/win_smoke.c), drives every
+# entry point in every mode and depth through it (tools/win_drive.c: vectors,
+# cuts of input and output, bad input, refused calls, the GlobalAlloc block)
+# and runs the
 # C header check (tests/c/header_check.c) linked through the import library.
 #
 #   tools/build_windows.sh [--no-smoke] [win32|win64 ...]
@@ -61,6 +64,7 @@ smoke() {
   local cflags=(-std=c99 -O2 -Wall -Wextra -Wconversion -pedantic -Werror -I"$ROOT/include")
   # Run-time loading by name and ordinal.
   "$triple-gcc" "${cflags[@]}" "$ROOT/tools/win_smoke.c" -static-libgcc -o "$build/win_smoke.exe"
+  "$triple-gcc" "${cflags[@]}" "$ROOT/tools/win_drive.c" -static-libgcc -o "$build/win_drive.exe"
   # Linking through the import library, as a C program compiled with the
   # header does; on 32-bit its references are the decorated stdcall names,
   # and no fix-up by the linker is allowed.
@@ -86,8 +90,10 @@ smoke() {
     cd "$build"
     export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY
-    timeout 300 "$loader" win_smoke.exe rivurov.dll < /dev/null
-    timeout 300 "$loader" c_header_check.exe < /dev/null
+    # (set -e does not hold in a subshell tested by ||: chain the runs.)
+    timeout 300 "$loader" win_smoke.exe rivurov.dll < /dev/null &&
+      timeout 900 "$loader" win_drive.exe rivurov.dll < /dev/null &&
+      timeout 300 "$loader" c_header_check.exe < /dev/null
   ) || status=$?
   if [[ -n $server ]]; then
     WINEPREFIX="$build/wine-prefix" "$server" -k 2> /dev/null || true
@@ -96,7 +102,7 @@ smoke() {
     echo "build_windows: $word smoke run FAILED (exit $status)"
     return 1
   fi
-  summary+=("$word: smoke OK (win_smoke.exe, c_header_check.exe)")
+  summary+=("$word: smoke OK (win_smoke.exe, win_drive.exe, c_header_check.exe)")
 }
 
 for word in "${targets[@]}"; do

@@ -228,8 +228,8 @@ stage_windows() {
   local log=$RIVUROV_COUNTS/windows.log rc=0
   bash "$ROOT/tools/build_windows.sh" 2>&1 | tee "$log" || rc=$?
   local passed failed skipped
-  passed=$(grep -cE '^check_exports: .*: OK$|^win_smoke: OK|^c_header_check: ok' "$log" || true)
-  failed=$(grep -cE '^check_exports: FAIL|^win_smoke: FAIL|smoke run FAILED' "$log" || true)
+  passed=$(grep -cE '^check_exports: .*: OK$|^win_smoke: OK|^win_drive: OK|^c_header_check: ok' "$log" || true)
+  failed=$(grep -cE '^check_exports: FAIL|^win_smoke: FAIL|^win_drive: FAIL: [0-9]|smoke run FAILED' "$log" || true)
   skipped=$(grep -c 'smoke run SKIPPED' "$log" || true)
   write_counts "$passed" "$failed" "$skipped"
   return "$rc"
