@@ -9,12 +9,23 @@
 //   byte 3  the order, modulo 5: 0 TIFF order; 1, 2, 3, 4 GIF order with
 //           8, 4, 2, 1 bits per sample
 //   byte 4  GIF order, packed samples: rowPixels (0 no rows, 1 .. 127 as
-//           they stand, 128 .. 255 multiples of 61 up to 7,808)
+//           they stand, 128 .. 255 multiples of 61 up to 7,808).
+//           TIFF order: a mode-3 layout (modulo the number of layouts) and
+//           rowPixels (the rest, times 7, plus 1) for a predictor round trip
+//   byte 3 / 5  how the decoder's input is cut: 0 in one piece, else as
+//           Sizer::ForInput(5 x the value)
 // The stream must not depend on the cuts (it equals the stream encoded in
-// one piece). Decoded in one input piece it must give the data back: in
+// one piece). Decoded (with the decoder's cuts) it must give the data back: in
 // TIFF order in mode 2 and in mode 3 with 8-bit pixels and no rows (no
 // undo); in GIF order in mode 1 at the same depth and rows, where the
-// places of a row's last byte after its last sample come back as 0.
+// places of a row's last byte after its last sample come back as 0. In
+// TIFF order also the predictor: the data differenced by rows of the
+// fuzzer's layout, encoded, and decoded in mode 3 with that layout, must
+// come back. In TIFF order a piece of the decoder's input that ends right
+// after a genuine code twice the end code, read after a width growth and
+// followed by zero bits, ends the stream there (the end-of-stream rule):
+// with the input cut, what comes out must then be a prefix of the data that
+// ends with LZW_END_OF_DATA.
 #include "fuzz_support.h"
 
 using namespace rivurov_fuzz;
@@ -42,6 +53,46 @@ Bytes AsDecoded(const Bytes &data, uint32_t bits, uint16_t rowPixels) {
         }
     }
     return out;
+}
+
+// Horizontal differencing, the inverse of ReferenceUndo: rows of whole
+// bytes; at 8 bits and more each byte less the byte one pixel before it in
+// the row; below 8 bits each sample less the sample before it in the row
+// (the first of a row less 0), over every place of the row's bytes.
+Bytes ReferenceDifference(const Bytes &in, uint32_t p, uint32_t rowPixels) {
+    Bytes out(in);
+    if (p == 3) return out;
+    std::size_t rowBytes = p < 8 ? (std::size_t{rowPixels} * p + 7) / 8 : std::size_t{rowPixels} * (p / 8);
+    if (rowBytes == 0) rowBytes = 1;
+    for (std::size_t row = 0; row < out.size(); row += rowBytes) {
+        const std::size_t end = std::min(out.size(), row + rowBytes);
+        if (p >= 8) {
+            const std::size_t k = p / 8;
+            for (std::size_t j = end; j-- > row + k;) out[j] = static_cast<uint8_t>(in[j] - in[j - k]);
+            continue;
+        }
+        const unsigned mask = (1u << p) - 1;
+        unsigned prev = 0;
+        for (std::size_t j = row; j < end; ++j) {
+            unsigned v = 0;
+            for (int shift = 8 - static_cast<int>(p); shift >= 0; shift -= static_cast<int>(p)) {
+                const unsigned cur = (in[j] >> shift) & mask;
+                v |= ((cur - prev) & mask) << shift;
+                prev = cur;
+            }
+            out[j] = static_cast<uint8_t>(v);
+        }
+    }
+    return out;
+}
+
+// A TIFF-order decode with the input cut: the data, or a prefix of it that
+// the end-of-stream rule ended early.
+void CheckCutTiffDecode(const Decoded &d, const Bytes &want, const char *what) {
+    if (d.out == want) return;
+    FUZZ_CHECK(d.end == End::kEndOfData && d.out.size() < want.size() &&
+                   std::equal(d.out.begin(), d.out.end(), want.begin()),
+               what);
 }
 
 }  // namespace
@@ -75,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, std::size_t size) {
         c.layout = Layout{gifBits, 1, 65535};
         c.rowPixels = run.rowPixels;
         c.out = decodeOut;
+        // GIF order reads a stream the same however it is cut.
+        if (bytes[3] / 5 != 0) c.in = Sizer::ForInput(static_cast<uint8_t>(bytes[3] / 5 * 5));
         const Decoded d = Decode(stream, c, ~std::size_t{0});
         // An end code one bit narrower than the decoder reads it and ending
         // on the stream's last bit leaves the decoder asking for input; the
@@ -97,6 +150,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, std::size_t size) {
             FUZZ_CHECK(d.end == End::kEndOfData || d.end == End::kFlushed, "round trip ending");
         }
         FUZZ_CHECK(d.out == data, "round trip differs");
+    }
+
+    // The decoder's input cut as the fuzzer says.
+    if (bytes[3] / 5 != 0) {
+        DecodeSetup c;
+        c.in = Sizer::ForInput(static_cast<uint8_t>(bytes[3] / 5 * 5));
+        c.out = decodeOut;
+        c.moveRecord = (bytes[2] & 1) != 0;
+        CheckCutTiffDecode(Decode(stream, c, ~std::size_t{0}), data, "round trip with the input cut differs");
+    }
+
+    // The predictor: difference, encode, decode in mode 3.
+    const Layout layout = kLayouts[bytes[4] % kLayoutCount];
+    const uint32_t bitsPerPixel = layout.bitsPerSample * layout.samplesPerPixel;
+    const auto rowPixels = static_cast<uint16_t>(1 + bytes[4] / kLayoutCount * 7);
+    const Bytes differenced = ReferenceDifference(data, bitsPerPixel, rowPixels);
+    FUZZ_CHECK(ReferenceUndo(differenced, bitsPerPixel, rowPixels) == data, "differencing is not undone");
+    const Bytes predicted = Encode(differenced, rivurov_test::EncodeRun{}, Sizer(), Sizer(Sizer::kFixed, 65535, 1));
+    if (predicted.size() >= 65536) return 0;
+    DecodeSetup c;
+    c.mode = LZW_MODE_TIFF_PREDICTOR;
+    c.layout = layout;
+    c.rowPixels = rowPixels;
+    c.out = decodeOut;
+    if (bytes[3] / 5 != 0) c.in = Sizer::ForInput(static_cast<uint8_t>(bytes[3] / 5 * 5));
+    const Decoded d = Decode(predicted, c, ~std::size_t{0});
+    if (bytes[3] / 5 == 0) {
+        if (predicted.size() != 8192 && predicted.size() != 32000)
+            FUZZ_CHECK(d.end == End::kEndOfData || d.end == End::kFlushed, "predictor round trip ending");
+        FUZZ_CHECK(d.out == data, "predictor round trip differs");
+    } else {
+        CheckCutTiffDecode(d, data, "predictor round trip with the input cut differs");
     }
     return 0;
 }
