@@ -34,6 +34,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DRIVUROV_BUILD_TESTS=OFF -DRIVUROV_BUILD_TOOLS=OFF
 fi
 cmake --build "$build" --target fuzz_decode fuzz_roundtrip
+# The differential targets exist where libtiff and giflib are installed.
+diff_targets=()
+for t in fuzz_diff_libtiff fuzz_diff_giflib; do
+  if cmake --build "$build" --target "$t" > /dev/null 2>&1; then
+    diff_targets+=("$t")
+  else
+    echo "== $t: SKIPPED (not configured: its peer library is not installed)"
+  fi
+done
 build=$(cd "$build" && pwd)
 
 mkdir -p "$build/fuzz-artifacts"
@@ -52,7 +61,10 @@ run() {
 }
 run fuzz_decode decode 70000
 run fuzz_roundtrip roundtrip 20000
+for t in "${diff_targets[@]}"; do
+  run "$t" "${t#fuzz_}" 65540
+done
 if [ $status -eq 0 ]; then
-  echo "run_fuzz: both targets ran ${seconds}s without a finding"
+  echo "run_fuzz: $((2 + ${#diff_targets[@]})) targets ran ${seconds}s each without a finding"
 fi
 exit $status
