@@ -9,13 +9,22 @@
 //   perf record -g build-bench/bench/rivurov_profile decode libtiff m2-photo-gray-dune 200
 //
 // Prints the bytes per run and, for callgrind's totals, nothing else.
+//
+//   rivurov_profile race decode|encode [MODE] [ROUNDS]
+// races rivurov against its peer on every vector of the benchmark (of one
+// mode, 1 to 3, when given): batches of each peer alternate, and the
+// fastest batch of each counts, which on a busy machine is steadier than
+// a mean. Prints the ratio rivurov / peer per vector and their median.
 #include <tiffio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_common.h"
 
@@ -63,11 +72,89 @@ __attribute__((noinline)) long ProfiledRuns(Job &j, int times) {
     return n;
 }
 
+// Set up a job for one peer; false when it cannot run.
+bool SetUp(Job &j, const DataSet &d, bool decode, const std::string &peer, rivurov_test::MemTiff &file) {
+    j.d = &d;
+    j.decode = decode;
+    j.peer = peer;
+    j.out.resize(d.plain.size() * 2 + kSlack);
+    j.pixels = d.mode == 1 ? d.pixels : d.raw;
+    if (peer == "rivurov" && decode) j.dec = std::make_unique<RivDecoder>(d);
+    if (peer == "libtiff" && decode) {
+        j.tiff = file.Open("r");
+        if (j.tiff == nullptr) return false;
+    }
+#ifdef RIVUROV_BENCH_GIFLIB
+    if (peer == "giflib") j.map = GiflibGreyMap(d.Bits());
+#endif
+    return RunOnce(j) > 0;
+}
+
+void TearDown(Job &j) {
+    if (j.tiff != nullptr) TIFFClose(j.tiff);
+    j.tiff = nullptr;
+#ifdef RIVUROV_BENCH_GIFLIB
+    if (j.map != nullptr) GiflibFreeMap(j.map);
+    j.map = nullptr;
+#endif
+}
+
+double BatchSeconds(Job &j, int times) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ProfiledRuns(j, times);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int Race(bool decode, int mode, int rounds) {
+    std::string note;
+    const char *env = std::getenv("RIVUROV_CORPUS_DIR");
+    const std::vector<DataSet> sets =
+        LoadDataSets(env != nullptr && *env != '\0' ? env : RIVUROV_CORPUS_DIR, true, &note);
+    std::vector<double> ratios;
+    for (const DataSet &d : sets) {
+        if (mode != 0 && d.mode != mode) continue;
+        const std::string peer = d.mode == 1 ? "giflib" : "libtiff";
+        rivurov_test::MemTiff file(d.peerFile);
+        Job a, b;
+        if (!SetUp(a, d, decode, "rivurov", file) || !SetUp(b, d, decode, peer, file)) {
+            std::printf("%-46s cannot run\n", d.name.c_str());
+            TearDown(a);
+            TearDown(b);
+            continue;
+        }
+        // Batches of about a millisecond.
+        const double once = std::max(BatchSeconds(a, 1), 1e-7);
+        const int times = std::max(1, static_cast<int>(1e-3 / once));
+        double ta = 1e30, tb = 1e30;
+        for (int r = 0; r < rounds; ++r) {
+            ta = std::min(ta, BatchSeconds(a, times));
+            tb = std::min(tb, BatchSeconds(b, times));
+        }
+        TearDown(a);
+        TearDown(b);
+        const double mbA = static_cast<double>(d.plain.size()) * times / ta / 1e6;
+        const double mbB = static_cast<double>(d.plain.size()) * times / tb / 1e6;
+        ratios.push_back(mbA / mbB);
+        std::printf("%-46s m%d %d bits %-10s c-ratio %7.2f  rivurov %7.0f  %s %7.0f  ratio %.2f\n", d.name.c_str(),
+                    d.mode, d.Bits(), d.cls.c_str(), d.Ratio(), mbA, peer.c_str(), mbB, mbA / mbB);
+    }
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("median ratio %.2f over %zu vectors\n", ratios[ratios.size() / 2], ratios.size());
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace rivurov_bench
 
 int main(int argc, char **argv) {
     using namespace rivurov_bench;
+    if (argc >= 3 && std::strcmp(argv[1], "race") == 0) {
+        rivurov_test::QuietLibtiff();
+        return Race(std::strcmp(argv[2], "decode") == 0, argc > 3 ? std::atoi(argv[3]) : 0,
+                    argc > 4 ? std::atoi(argv[4]) : 15);
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s decode|encode rivurov|libtiff|giflib VECTOR [TIMES]\n", argv[0]);
         return 2;

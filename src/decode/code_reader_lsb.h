@@ -126,6 +126,14 @@ struct LzwReadCodeLsb {
             return code;
         }
 
+        // The same with mask = 2^w - 1 at hand.
+        RIVUROV_INLINE uint32_t Take(int w, uint64_t mask) {
+            const uint64_t code = buf & mask;
+            buf >>= w;
+            n -= w;
+            return static_cast<uint32_t>(code);
+        }
+
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
             in -= n / 8;

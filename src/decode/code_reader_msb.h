@@ -129,6 +129,16 @@ struct LzwReadCodeMsb {
             return code;
         }
 
+        // The same with mask = 2^w - 1 at hand: one rotation brings the
+        // code to the bottom, where it is cut off.
+        RIVUROV_INLINE uint32_t Take(int w, uint64_t mask) {
+            buf = (buf << w) | (buf >> ((64 - w) & 63));
+            const uint64_t code = buf & mask;
+            buf ^= code;
+            n -= w;
+            return static_cast<uint32_t>(code);
+        }
+
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
             in -= n / 8;

@@ -27,8 +27,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "decode_context.h"
+
+// The fast loops are functions of their own, so that their hot values get
+// the registers; the helpers they call are folded into them.
+#if defined(__GNUC__)
+#define RIVUROV_NOINLINE __attribute__((noinline))
+#define RIVUROV_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define RIVUROV_NOINLINE
+#define RIVUROV_INLINE_LAMBDA
+#endif
 
 namespace rivurov {
 
@@ -83,6 +94,19 @@ RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32
     return static_cast<uint8_t>(c);
 }
 
+RIVUROV_INLINE uint8_t LzwWriteChain(const uint8_t *suffix, const uint16_t *prefix, uint8_t *end, int32_t code,
+                                     std::size_t len) {
+    uint8_t *q = end;
+    uint8_t *const second = end - len + 1;
+    uint32_t c = static_cast<uint32_t>(code);
+    while (q != second) {
+        *--q = suffix[c];
+        c = prefix[c] & (kTableEntries - 1);
+    }
+    *--q = static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(c);
+}
+
 // Write the string of a defined code at stageWrite.
 RIVUROV_INLINE void LzwExpandString(DecodeContext &d, int32_t code) {
     const std::size_t len = d.length[code];
@@ -130,18 +154,35 @@ RIVUROV_INLINE void LzwEndOfStreamTests(const DecodeContext &d, bool haveCode, i
 
 enum class FastExit { kCodeInHand, kDeliver, kCareful };
 
-// Copy a staged string that lies wholly before dst. Short ones go as one
-// 16-byte chunk: the bytes past len land beyond stageWrite, where nothing
-// staged lives (the staging buffer has room for them after the longest
-// string).
-RIVUROV_INLINE void LzwCopyString(uint8_t *dst, const uint8_t *src, std::size_t len) {
-    if (len <= 16) {
+// Copy a string that ends before dst begins, 16 bytes at a time: up to 15
+// bytes past its end are read and written. A loop of our own rather than
+// memcpy, so that the fast loop makes no call.
+RIVUROV_INLINE void LzwCopyChunks(uint8_t *dst, const uint8_t *src, std::size_t len) {
+    for (std::size_t i = 0; i < len; i += 16) {
         uint8_t chunk[16];
-        std::memcpy(chunk, src, 16);
-        std::memcpy(dst, chunk, 16);
-    } else {
-        std::memcpy(dst, src, len);
+        std::memcpy(chunk, src + i, 16);
+        std::memcpy(dst + i, chunk, 16);
     }
+}
+
+// The head of a string: its first eight bytes as one word, in memory
+// order, 0 past a shorter string's end. Stored as it is, it writes a
+// string of up to eight bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndianHost = true;
+#else
+constexpr bool kBigEndianHost = false;
+#endif
+constexpr uint32_t kHeadBytes = 8;
+
+RIVUROV_INLINE void LzwStoreHead(uint8_t *p, uint64_t head) { std::memcpy(p, &head, sizeof head); }
+RIVUROV_INLINE uint32_t LzwHeadFirst(uint64_t head) {
+    return static_cast<uint32_t>(kBigEndianHost ? head >> 56 : head & 0xFF);
+}
+// The head of a string of `len` bytes extended by one byte.
+RIVUROV_INLINE uint64_t LzwExtendHead(uint64_t head, uint32_t len, uint32_t byte) {
+    const uint32_t shift = 8 * (kBigEndianHost ? 7 - (len & 7) : (len & 7));
+    return head | (len < kHeadBytes ? uint64_t{byte} << shift : 0);
 }
 
 // Where the strings of table entries were decoded, for copying them instead
@@ -149,30 +190,287 @@ RIVUROV_INLINE void LzwCopyString(uint8_t *dst, const uint8_t *src, std::size_t 
 // stream order: the first byte staged when the call began is position 0.
 // A position below `delivered` is in the caller's output buffer (its bytes
 // stay there until the call returns), one at or above it is still staged.
-// Entries from `validFrom` up carry a position, or kNowhere when their
-// string was written outside the fast loop. Only where staged and delivered
-// bytes are the decoded bytes themselves (no predictor) do positions
-// survive a run of the fast loop; otherwise each run starts afresh.
-struct DecodeHistory {
+// Entries from `validFrom` up carry a position: where the fast loop wrote
+// their string, or kNowhere when the careful steps added them. Only where
+// staged and delivered bytes are the decoded bytes themselves (no
+// predictor) do positions survive a run of the fast loop; otherwise each
+// run starts afresh.
+//
+// Stages of whole bytes also keep the first eight bytes of every string
+// (`head`), so that the common short strings are written with one word
+// store and no chain walk: roots once `rootsReady`, entries below
+// `headUpTo` (from the first entry after a reset). Everything here lives
+// on the stack of one call and is rebuilt from the tables in the next.
+struct DecodePositions {
     static constexpr uint32_t kNowhere = 0xFFFFFFFFu;
     uint32_t where[kTableEntries];
     int32_t validFrom;
     uint8_t *outCallStart;
 
-    explicit DecodeHistory(const DecodeContext &d) : validFrom(d.nextCode), outCallStart(d.outNext) {}
+    explicit DecodePositions(const DecodeContext &d) : validFrom(d.nextCode), outCallStart(d.outNext) {}
     void Forget(int32_t entry) { where[entry] = kNowhere; }
 };
 
-// Fast loop of step B: plain data codes while the input surely holds whole
-// codes with more bytes after them (so the end-of-stream tests cannot
-// apply), the staging buffer is below its delivery threshold and the table
-// has room. Hot state lives in plain locals; the code reader works on a
-// 64-bit accumulator and is turned back into inByte / bitCount at the end.
+struct DecodeHeads {
+    uint64_t head[kTableEntries];
+    int32_t headUpTo = 0;   // entries below it (after a reset) have heads
+    bool rootsReady = false;
+
+    // Fill in the heads the fast loop lacks: the roots at the first run of
+    // a call, then entries from headUpTo on, in order (an entry's prefix
+    // is an earlier code). False, filling nothing, when that would cost
+    // more than decoding `avail` input bytes can gain (a code of high
+    // compression saves dozens of steps for every one of its bytes).
+    bool Prepare(const DecodeContext &d, std::size_t avail) {
+        const int32_t firstEntry = d.clearCode + 2;
+        if (headUpTo < firstEntry) headUpTo = firstEntry;
+        const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
+                                    (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
+        if (pending > 64 * avail) return false;
+        if (!rootsReady) {
+            for (int32_t r = 0; r < d.clearCode; ++r) head[r] = LzwExtendHead(0, 0, static_cast<uint32_t>(r));
+            rootsReady = true;
+        }
+        for (int32_t e = headUpTo; e < d.nextCode; ++e) {
+            const uint32_t p = d.prefix[e] & (kTableEntries - 1);
+            head[e] = LzwExtendHead(head[p], d.length[p], d.suffix[e]);
+        }
+        if (d.nextCode > headUpTo) headUpTo = d.nextCode;
+        return true;
+    }
+};
+
+struct NoHeads {};
+
+template <class Stage>
+struct DecodeHistory : DecodePositions, std::conditional_t<Stage::kPacked, NoHeads, DecodeHeads> {
+    explicit DecodeHistory(const DecodeContext &d) : DecodePositions(d) {}
+    void Reset(int32_t firstEntry) {
+        validFrom = firstEntry;
+        if constexpr (!Stage::kPacked) this->headUpTo = firstEntry;
+    }
+};
+
+// 2^w - 1 for the code widths.
+struct LzwCodeMasks {
+    uint64_t mask[kMaxCodeWidth + 1];
+    constexpr LzwCodeMasks() : mask() {
+        for (int w = 0; w <= kMaxCodeWidth; ++w) mask[w] = (uint64_t{1} << w) - 1;
+    }
+};
+constexpr LzwCodeMasks kCodeMasks{};
+
+// The three string tables at the offsets the set-up gives them, so that
+// the fast loop reaches them from one base.
+inline bool LzwTablesCarvedAsUsual(const DecodeContext &d) {
+    const uint8_t *const base = reinterpret_cast<const uint8_t *>(d.prefix);
+    return d.suffix == base + kDecoderLayout.suffix &&
+           reinterpret_cast<const uint8_t *>(d.length) == base + kDecoderLayout.length;
+}
+
+// Fast loop of step B for strings of whole bytes (staged as decoded, or
+// undone by the predictor a run at a time): plain data codes while the
+// input surely holds whole codes with more bytes after them (so the
+// end-of-stream tests cannot apply), the staging buffer is below its
+// delivery threshold and the table has room. Hot state lives in plain
+// locals; the code reader works on a 64-bit accumulator, refilled only
+// when it holds less than one code of the widest width (a refill holds at
+// least four), and is turned back into inByte / bitCount at the end.
 // Anything else leaves: with the code in hand (clear, end, or a code beyond
 // the table), to the delivery check, or to the careful steps.
+//
+// Strings of up to eight bytes are stored as one word from their head;
+// longer ones are copied from where they were decoded earlier in the call
+// (the previous string, for the code equal to nextCode; an entry's string,
+// which is its prefix's string followed by the first byte of the string
+// after it, starts where its prefix's string was written), or spelled out
+// along the prefix chain. The word stores and 16-byte copies reach up to
+// fifteen bytes past stageWrite, where nothing staged lives.
 template <class Reader, class Stage>
-RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, DecodeHistory &h,
-                                      int32_t &cur) {
+RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
+                                             int32_t &cur) {
+    const uint8_t *const inStart = d.inNext;
+    const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
+    // Refills read eight bytes: none at or past `stop` starts one.
+    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);
+    // (A record set to a width beyond 12 bits is left to the careful steps.)
+    if (static_cast<uint32_t>(d.codeWidth - 1) >= static_cast<uint32_t>(kMaxCodeWidth) ||
+        !LzwTablesCarvedAsUsual(d) || !h.Prepare(d, avail))
+        return FastExit::kCareful;
+    const uint8_t *in = inStart;
+    typename Reader::Accumulator bits(d.inByte, d.bitCount);
+    uint8_t *sw = d.stageWrite;
+    uint8_t *const limit = d.stageLimit;
+    uint8_t *const tables = reinterpret_cast<uint8_t *>(d.prefix);
+    auto prefixOf = [tables](uint32_t i) -> uint16_t & { return reinterpret_cast<uint16_t *>(tables)[i]; };
+    auto suffixOf = [tables](uint32_t i) -> uint8_t & { return tables[kDecoderLayout.suffix + i]; };
+    auto lengthOf = [tables](uint32_t i) -> uint16_t & {
+        return reinterpret_cast<uint16_t *>(tables + kDecoderLayout.length)[i];
+    };
+    const uint32_t clear = static_cast<uint32_t>(d.clearCode);
+    const int32_t earlyChange = d.earlyChange;
+    const uint32_t entryAtStart = static_cast<uint32_t>(d.nextCode);
+    uint32_t nextCode = entryAtStart;
+    int32_t width = d.codeWidth;
+    int32_t widthLimit = d.widthLimit;
+    // The entry at whose addition the run stops to look: the one that
+    // widens the codes, or, at 12 bits, the last one (the careful steps
+    // handle a full table).
+    auto checkpoint = [&]() {
+        return widthLimit < kTableEntries - 1 ? static_cast<uint32_t>(widthLimit - earlyChange)
+                                              : static_cast<uint32_t>(kTableEntries - 1);
+    };
+    uint32_t growAt = checkpoint();
+    uint32_t prev = static_cast<uint32_t>(d.prevCode);
+    uint8_t *const runStart = sw;  // strings of this run, staged as decoded
+    // Positions count the bytes of this call in stream order (see
+    // DecodePositions): a staged byte at address a has position
+    // a - virtualBase. Strings from `validStart` on can be copied; for
+    // strings undone in place that is where the run begins.
+    if constexpr (!Stage::kStagedAsDecoded) h.validFrom = static_cast<int32_t>(nextCode);
+    const uintptr_t virtualBase = reinterpret_cast<uintptr_t>(d.stageRead) -
+                                  static_cast<uintptr_t>(d.outNext - h.outCallStart);
+    const uint32_t validStart =
+        Stage::kStagedAsDecoded ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(runStart) - virtualBase);
+    auto positionOf = [virtualBase](const uint8_t *p) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - virtualBase);
+    };
+    // Where the `len` bytes from position `pos` can be copied from, 16 at a
+    // time, or null. A position before the call (or the run) wraps around
+    // to a large value.
+    auto sourceAt = [&](uint32_t pos, std::size_t len) -> const uint8_t * {
+        if (pos - validStart >= 0x80000000u) return nullptr;
+        const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
+        if (pos >= delivered) return d.stageRead + (pos - delivered);
+        // In the output, where its last chunk may reach past outNext but
+        // not past outEnd.
+        if (pos + len <= delivered && h.outCallStart + pos + len + 15 <= d.outEnd) return h.outCallStart + pos;
+        return nullptr;
+    };
+    FastExit exit = FastExit::kCareful;
+    uint32_t c = 0;
+
+    // One code. In the run's first, the previous string may lie elsewhere
+    // (written before the run, maybe delivered); after that it lies right
+    // before the current one, where a long string of the code equal to
+    // nextCode is copied from. Returns false to stop with the current code
+    // in hand.
+    auto step = [&](auto isFirst) RIVUROV_INLINE_LAMBDA {
+        constexpr bool kFirst = decltype(isFirst)::value;
+        uint8_t *const begin = sw;
+        const uint32_t prevLen = lengthOf(prev);
+        const uint64_t prevHead = h.head[prev];
+        uint32_t len;
+        uint32_t first;
+        if (__builtin_expect(c < nextCode, 1)) {
+            if (__builtin_expect(c - clear < 2, 0)) return false;  // the clear or end code
+            const uint64_t hd = h.head[c];
+            len = lengthOf(c);
+            LzwStoreHead(sw, hd);
+            first = LzwHeadFirst(hd);
+            if (__builtin_expect(len > kHeadBytes, 0)) {
+                // A long string: copied from where it was decoded in this
+                // call, or spelled out along its chain.
+                const uint8_t *const src =
+                    static_cast<int32_t>(c) >= h.validFrom ? sourceAt(h.where[c], len) : nullptr;
+                if (src != nullptr) {
+                    LzwCopyChunks(sw, src, len);
+                } else {
+                    LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + len, static_cast<int32_t>(c), len);
+                }
+            }
+        } else if (c == nextCode) {
+            // The previous string followed by its own first byte.
+            len = prevLen + 1;
+            first = LzwHeadFirst(prevHead);
+            if (__builtin_expect(len > kHeadBytes, 0)) {
+                if (!kFirst) {
+                    LzwCopyChunks(sw, begin - prevLen, prevLen);
+                } else if (const uint8_t *src = sourceAt(positionOf(begin) - prevLen, prevLen)) {
+                    LzwCopyChunks(sw, src, prevLen);
+                } else {
+                    LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + prevLen, static_cast<int32_t>(prev), prevLen);
+                }
+                sw[prevLen] = static_cast<uint8_t>(first);
+            } else {
+                LzwStoreHead(sw, LzwExtendHead(prevHead, prevLen, first));
+            }
+        } else {
+            return false;
+        }
+        sw += len;
+        // Add (prev, first byte of this string): its string begins where
+        // the previous string begins.
+        const uint32_t e = nextCode++;
+        suffixOf(e) = static_cast<uint8_t>(first);
+        prefixOf(e) = static_cast<uint16_t>(prev);
+        lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
+        h.head[e] = LzwExtendHead(prevHead, prevLen, first);
+        h.where[e] = positionOf(begin) - prevLen;
+        prev = c;
+        return true;
+    };
+    // After the step: false to leave the run, exit set.
+    auto next = [&](uint32_t e) RIVUROV_INLINE_LAMBDA {
+        if (__builtin_expect(e == growAt, 0)) {
+            if (nextCode == static_cast<uint32_t>(kTableEntries)) return false;
+            ++width;
+            widthLimit <<= 1;
+            growAt = checkpoint();
+        }
+        if (__builtin_expect(sw > limit, 0)) {
+            exit = FastExit::kDeliver;
+            return false;
+        }
+        if (bits.n < kMaxCodeWidth) {
+            // One refill holds four codes of the widest width.
+            if (in >= stop) return false;
+            bits.Refill(in);
+        }
+        return true;
+    };
+
+    if (in >= stop || sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
+    bits.Refill(in);
+    c = bits.Take(width, kCodeMasks.mask[width]);
+    if (!step(std::true_type{})) goto inHand;
+    if (!next(nextCode - 1)) goto done;
+    for (;;) {
+        c = bits.Take(width, kCodeMasks.mask[width]);
+        if (!step(std::false_type{})) goto inHand;
+        if (!next(nextCode - 1)) break;
+    }
+    goto done;
+inHand:
+    cur = static_cast<int32_t>(c);
+    exit = FastExit::kCodeInHand;
+done:
+    // The stage policy sees the run's strings at once, in stream order.
+    Stage::AfterString(st, runStart, sw);
+    bits.Finish(in, inStart, d.inByte, d.bitCount);
+    d.inNext = in;
+    d.inLeft -= static_cast<uint32_t>(in - inStart);
+    d.stageWrite = sw;
+    d.nextCode = static_cast<int32_t>(nextCode);
+    h.headUpTo = static_cast<int32_t>(nextCode);
+    d.codeWidth = width;
+    d.widthLimit = widthLimit;
+    d.prevCode = static_cast<int32_t>(prev);
+    if (nextCode != entryAtStart) {
+        // The previous string's first byte; the current code, unless one is
+        // in hand, is the last one decoded.
+        d.firstChar = static_cast<uint8_t>(LzwHeadFirst(h.head[prev]));
+        if (exit != FastExit::kCodeInHand) cur = static_cast<int32_t>(prev);
+    }
+    if (exit == FastExit::kCareful && sw > limit) exit = FastExit::kDeliver;
+    return exit;
+}
+
+// Fast loop of step B for packed pixels: as above, with the stage placing
+// every string's pixels.
+template <class Reader, class Stage>
+RIVUROV_INLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &,
+                                            int32_t &cur) {
     const uint8_t *const inStart = d.inNext;
     const uint8_t *in = inStart;
     const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
@@ -180,25 +478,12 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     typename Reader::Accumulator bits(d.inByte, d.bitCount);
     uint8_t *sw = d.stageWrite;
     uint8_t *const limit = d.stageLimit;
-    const uint16_t *const prefix = d.prefix;
-    const uint8_t *const suffix = d.suffix;
-    const uint16_t *const length = d.length;
     const int32_t clear = d.clearCode;
-    uint32_t *const where = h.where;
     int32_t nextCode = d.nextCode;
     int32_t width = d.codeWidth;
     int32_t widthLimit = d.widthLimit;
     int32_t prev = d.prevCode;
     uint32_t first = d.firstChar;
-    uint8_t *const runStart = sw;        // strings of this run, staged as decoded
-    // Positions: staged bytes follow the ones delivered in this call, so a
-    // staged byte at address a has position a - virtualBase.
-    if constexpr (!Stage::kStagedAsDecoded) h.validFrom = nextCode;  // runs start afresh
-    const uintptr_t virtualBase = reinterpret_cast<uintptr_t>(d.stageRead) -
-                                  static_cast<uintptr_t>(d.outNext - h.outCallStart);
-    // Position of the previous string when it was written in this run; that
-    // string then ends right where the next one begins.
-    uint32_t lastPos = DecodeHistory::kNowhere;
     FastExit exit = FastExit::kCareful;
 
     while (static_cast<std::size_t>(stop - in) > Reader::Accumulator::kLookahead && sw <= limit && nextCode < kTableEntries) {
@@ -209,82 +494,17 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
             exit = FastExit::kCodeInHand;
             break;
         }
-        uint8_t *const begin = sw;
         const int32_t k = c == nextCode ? prev : c;
-        if constexpr (Stage::kPacked) {
-            // Pixels packed several to a byte: the stage places them.
-            const uint32_t kept = first;
-            first = Stage::Pack(st, d, sw, k);
-            if (c == nextCode) Stage::Place(st, sw, kept);
-            const int32_t e = nextCode++;
-            LzwSetEntry(d, e, prev, static_cast<uint8_t>(first));
-            LzwGrowWidth(e, d.earlyChange, width, widthLimit);
-            prev = c;
-            cur = c;
-            continue;
-        }
-        const std::size_t len = length[k];
-        if (len <= 2) {
-            // Most codes of photographic data: a root or one step of the
-            // chain, without branches. A root's prefix is the no-code mark,
-            // whose low byte names some root: read, then unused.
-            const uint32_t last = suffix[k];
-            const uint32_t up = suffix[prefix[k] & 0xFF];
-            const uint32_t pick = 0u - static_cast<uint32_t>(len == 1);  // all ones for a root
-            const uint8_t head = static_cast<uint8_t>(up ^ ((up ^ last) & pick));
-            sw[0] = head;
-            sw[len - 1] = static_cast<uint8_t>(last);
-            sw += len;
-            if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
-            first = head;
-        } else {
-            // Copy a string decoded earlier in this call instead of walking
-            // the chain: the previous string (for the code equal to
-            // nextCode), or an entry's string, which is its prefix's string
-            // followed by the first byte of the string after it and so
-            // starts where its prefix's string was written.
-            const uint8_t *src = nullptr;
-            bool chunkOk = true;  // src + 16 stays inside the staging buffer
-            if (c == nextCode) {
-                if (lastPos != DecodeHistory::kNowhere) src = begin - len;
-            } else if (c >= h.validFrom && where[c] != DecodeHistory::kNowhere) {
-                const std::size_t pos = where[c];
-                const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
-                if (pos >= delivered) {
-                    src = d.stageRead + (pos - delivered);
-                } else if (pos + len <= delivered) {
-                    src = h.outCallStart + pos;
-                    chunkOk = src + 16 <= d.outNext;
-                }
-            }
-            if (src != nullptr) {
-                if (chunkOk) {
-                    LzwCopyString(sw, src, len);
-                } else {
-                    std::memcpy(sw, src, len);
-                }
-                sw += len;
-                if (c == nextCode) *sw++ = src[0];
-                first = src[0];
-            } else {
-                const uint8_t head = LzwWriteChain(d, sw + len, k, len);
-                sw += len;
-                if (c == nextCode) *sw++ = static_cast<uint8_t>(first);
-                first = head;
-            }
-        }
-        // Add (prev, first).
+        const uint32_t kept = first;
+        first = Stage::Pack(st, d, sw, k);
+        if (c == nextCode) Stage::Place(st, sw, kept);
         const int32_t e = nextCode++;
-        where[e] = lastPos;
-        lastPos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(begin) - virtualBase);
         LzwSetEntry(d, e, prev, static_cast<uint8_t>(first));
         LzwGrowWidth(e, d.earlyChange, width, widthLimit);
         prev = c;
         cur = c;
     }
 
-    // The stage policy sees the run's strings at once, in stream order.
-    Stage::AfterString(st, runStart, sw);
     bits.Finish(in, inStart, d.inByte, d.bitCount);
     d.inNext = in;
     d.inLeft -= static_cast<uint32_t>(in - inStart);
@@ -298,14 +518,24 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     return exit;
 }
 
+template <class Reader, class Stage>
+RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
+                                      int32_t &cur) {
+    if constexpr (Stage::kPacked) {
+        return LzwDecodeFastPacked<Reader, Stage>(d, st, h, cur);
+    } else {
+        return LzwDecodeFastBytes<Reader, Stage>(d, st, h, cur);
+    }
+}
+
 template <class Reader, class Stage, bool kDeliverBeforeInput>
 int32_t LzwDecodeRun(KelLzwRecord *w) {
     DecodeContext d(w);
-    DecodeHistory history(d);
+    DecodeHistory<Stage> history(d);
     // A clear code: entries from the first free one on are added afresh.
     auto resetTable = [&]() {
         LzwDecoderResetTable(d);
-        history.validFrom = d.clearCode + 2;
+        history.Reset(d.clearCode + 2);
     };
     typename Stage::State st(w);
     auto leave = [&](int32_t result) {
