@@ -165,24 +165,36 @@ RIVUROV_INLINE void LzwCopyChunks(uint8_t *dst, const uint8_t *src, std::size_t 
     }
 }
 
-// The head of a string: its first eight bytes as one word, in memory
-// order, 0 past a shorter string's end. Stored as it is, it writes a
-// string of up to eight bytes.
+// The head of a string: one word whose eight bytes in memory are the
+// string's first seven bytes (0 past a shorter string's end) and its
+// length, up to 255 (0 for the clear and end codes, which have no string).
+// Stored as it is, it writes a string of up to seven bytes.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr bool kBigEndianHost = true;
 #else
 constexpr bool kBigEndianHost = false;
 #endif
-constexpr uint32_t kHeadBytes = 8;
+constexpr uint32_t kHeadBytes = 7;
+
+constexpr uint64_t LzwHeadByte(uint32_t k) { return uint64_t{1} << (8 * (kBigEndianHost ? 7 - k : k)); }
+constexpr uint64_t kHeadLengthOne = LzwHeadByte(7);
 
 RIVUROV_INLINE void LzwStoreHead(uint8_t *p, uint64_t head) { std::memcpy(p, &head, sizeof head); }
 RIVUROV_INLINE uint32_t LzwHeadFirst(uint64_t head) {
     return static_cast<uint32_t>(kBigEndianHost ? head >> 56 : head & 0xFF);
 }
-// The head of a string of `len` bytes extended by one byte.
-RIVUROV_INLINE uint64_t LzwExtendHead(uint64_t head, uint32_t len, uint32_t byte) {
-    const uint32_t shift = 8 * (kBigEndianHost ? 7 - (len & 7) : (len & 7));
-    return head | (len < kHeadBytes ? uint64_t{byte} << shift : 0);
+RIVUROV_INLINE uint32_t LzwHeadLength(uint64_t head) {
+    return static_cast<uint32_t>(kBigEndianHost ? head & 0xFF : head >> 56);
+}
+// A short head (length below 7) extended by one byte.
+RIVUROV_INLINE uint64_t LzwExtendShortHead(uint64_t head, uint32_t len, uint32_t byte) {
+    return head + (uint64_t{byte} << (8 * (kBigEndianHost ? 7 - len : len))) + kHeadLengthOne;
+}
+// Any head extended by one byte.
+RIVUROV_INLINE uint64_t LzwExtendHead(uint64_t head, uint32_t byte) {
+    const uint32_t len = LzwHeadLength(head);
+    if (len < kHeadBytes) return LzwExtendShortHead(head, len, byte);
+    return len < 255 ? head + kHeadLengthOne : head;
 }
 
 // Where the strings of table entries were decoded, for copying them instead
@@ -228,12 +240,13 @@ struct DecodeHeads {
                                     (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
         if (pending > 64 * avail) return false;
         if (!rootsReady) {
-            for (int32_t r = 0; r < d.clearCode; ++r) head[r] = LzwExtendHead(0, 0, static_cast<uint32_t>(r));
+            for (int32_t r = 0; r < d.clearCode; ++r) head[r] = LzwExtendShortHead(0, 0, static_cast<uint32_t>(r));
+            head[d.clearCode] = 0;
+            head[d.clearCode + 1] = 0;
             rootsReady = true;
         }
         for (int32_t e = headUpTo; e < d.nextCode; ++e) {
-            const uint32_t p = d.prefix[e] & (kTableEntries - 1);
-            head[e] = LzwExtendHead(head[p], d.length[p], d.suffix[e]);
+            head[e] = LzwExtendHead(head[d.prefix[e] & (kTableEntries - 1)], d.suffix[e]);
         }
         if (d.nextCode > headUpTo) headUpTo = d.nextCode;
         return true;
@@ -307,7 +320,6 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     auto lengthOf = [tables](uint32_t i) -> uint16_t & {
         return reinterpret_cast<uint16_t *>(tables + kDecoderLayout.length)[i];
     };
-    const uint32_t clear = static_cast<uint32_t>(d.clearCode);
     const int32_t earlyChange = d.earlyChange;
     const uint32_t entryAtStart = static_cast<uint32_t>(d.nextCode);
     uint32_t nextCode = entryAtStart;
@@ -350,27 +362,30 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     FastExit exit = FastExit::kCareful;
     uint32_t c = 0;
 
-    // One code. In the run's first, the previous string may lie elsewhere
-    // (written before the run, maybe delivered); after that it lies right
-    // before the current one, where a long string of the code equal to
-    // nextCode is copied from. Returns false to stop with the current code
-    // in hand.
-    auto step = [&](auto isFirst) RIVUROV_INLINE_LAMBDA {
-        constexpr bool kFirst = decltype(isFirst)::value;
-        uint8_t *const begin = sw;
-        const uint32_t prevLen = lengthOf(prev);
-        const uint64_t prevHead = h.head[prev];
-        uint32_t len;
+    // The previous string lies right before the current one in memory,
+    // except at the run's first code (written before the run, maybe
+    // delivered since).
+    bool prevHere = false;
+    uint64_t prevHead = h.head[prev];
+
+    if (in >= stop || sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
+    bits.Refill(in);
+    for (;;) {
+        uint8_t *begin;
+        uint64_t hd;
         uint32_t first;
+        uint32_t e;
+        c = bits.Take(width, kCodeMasks.mask[width]);
+        begin = sw;
         if (__builtin_expect(c < nextCode, 1)) {
-            if (__builtin_expect(c - clear < 2, 0)) return false;  // the clear or end code
-            const uint64_t hd = h.head[c];
-            len = lengthOf(c);
+            hd = h.head[c];
             LzwStoreHead(sw, hd);
-            first = LzwHeadFirst(hd);
-            if (__builtin_expect(len > kHeadBytes, 0)) {
+            uint32_t len = LzwHeadLength(hd);
+            if (__builtin_expect(len - 1 >= kHeadBytes, 0)) {
+                if (len == 0) goto inHand;  // the clear or end code
                 // A long string: copied from where it was decoded in this
                 // call, or spelled out along its chain.
+                len = lengthOf(c);
                 const uint8_t *const src =
                     static_cast<int32_t>(c) >= h.validFrom ? sourceAt(h.where[c], len) : nullptr;
                 if (src != nullptr) {
@@ -379,12 +394,19 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + len, static_cast<int32_t>(c), len);
                 }
             }
+            sw += len;
+            first = LzwHeadFirst(hd);
         } else if (c == nextCode) {
             // The previous string followed by its own first byte.
-            len = prevLen + 1;
             first = LzwHeadFirst(prevHead);
-            if (__builtin_expect(len > kHeadBytes, 0)) {
-                if (!kFirst) {
+            const uint32_t pl = LzwHeadLength(prevHead);
+            if (__builtin_expect(pl < kHeadBytes, 1)) {
+                hd = LzwExtendShortHead(prevHead, pl, first);
+                LzwStoreHead(sw, hd);
+                sw += pl + 1;
+            } else {
+                const uint32_t prevLen = lengthOf(prev);
+                if (prevHere) {
                     LzwCopyChunks(sw, begin - prevLen, prevLen);
                 } else if (const uint8_t *src = sourceAt(positionOf(begin) - prevLen, prevLen)) {
                     LzwCopyChunks(sw, src, prevLen);
@@ -392,53 +414,47 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + prevLen, static_cast<int32_t>(prev), prevLen);
                 }
                 sw[prevLen] = static_cast<uint8_t>(first);
-            } else {
-                LzwStoreHead(sw, LzwExtendHead(prevHead, prevLen, first));
+                sw += prevLen + 1;
+                hd = LzwExtendHead(prevHead, first);
             }
         } else {
-            return false;
+            goto inHand;
         }
-        sw += len;
         // Add (prev, first byte of this string): its string begins where
-        // the previous string begins.
-        const uint32_t e = nextCode++;
+        // the previous string begins; only long strings need that place.
+        e = nextCode++;
         suffixOf(e) = static_cast<uint8_t>(first);
         prefixOf(e) = static_cast<uint16_t>(prev);
-        lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
-        h.head[e] = LzwExtendHead(prevHead, prevLen, first);
-        h.where[e] = positionOf(begin) - prevLen;
+        {
+            const uint32_t pl = LzwHeadLength(prevHead);
+            if (__builtin_expect(pl < kHeadBytes, 1)) {
+                h.head[e] = LzwExtendShortHead(prevHead, pl, first);
+                lengthOf(e) = static_cast<uint16_t>(pl + 1);
+            } else {
+                const uint32_t prevLen = lengthOf(prev);
+                h.head[e] = LzwExtendHead(prevHead, first);
+                lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
+                h.where[e] = positionOf(begin) - prevLen;
+            }
+        }
         prev = c;
-        return true;
-    };
-    // After the step: false to leave the run, exit set.
-    auto next = [&](uint32_t e) RIVUROV_INLINE_LAMBDA {
+        prevHead = hd;
+        prevHere = true;
         if (__builtin_expect(e == growAt, 0)) {
-            if (nextCode == static_cast<uint32_t>(kTableEntries)) return false;
+            if (nextCode == static_cast<uint32_t>(kTableEntries)) break;
             ++width;
             widthLimit <<= 1;
             growAt = checkpoint();
         }
         if (__builtin_expect(sw > limit, 0)) {
             exit = FastExit::kDeliver;
-            return false;
+            break;
         }
         if (bits.n < kMaxCodeWidth) {
             // One refill holds four codes of the widest width.
-            if (in >= stop) return false;
+            if (in >= stop) break;
             bits.Refill(in);
         }
-        return true;
-    };
-
-    if (in >= stop || sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
-    bits.Refill(in);
-    c = bits.Take(width, kCodeMasks.mask[width]);
-    if (!step(std::true_type{})) goto inHand;
-    if (!next(nextCode - 1)) goto done;
-    for (;;) {
-        c = bits.Take(width, kCodeMasks.mask[width]);
-        if (!step(std::false_type{})) goto inHand;
-        if (!next(nextCode - 1)) break;
     }
     goto done;
 inHand:
