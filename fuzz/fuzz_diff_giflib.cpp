@@ -3,8 +3,8 @@
 // the LZW data of the one image of an in-memory GIF file.
 //
 // The first five bytes choose the run, the rest is the stream:
-//   byte 0  bits 0-1: depth 8, 4, 2 or 1; bits 2-3: how the image height
-//           is chosen (below)
+//   byte 0  bits 0-1: depth 8, 4, 2 or 1; bits 2-3: which of the image
+//           heights below comes first
 //   byte 1-2  image width, little-endian, 1 .. 4,096
 //   byte 3  a small number for the height
 //   byte 4  rivurov's output buffer sizes (Sizer::ForOutput)
@@ -13,7 +13,7 @@
 // the pixel count is known) and with rowPixels = the width (rows packed as
 // a GIF reader would store them). giflib reads a GIF file of width x H
 // pixels around the stream, with a palette of 2^depth entries and the
-// minimum code size of the depth (2 at 1 bit); H is
+// minimum code size of the depth (2 at 1 bit), for each H of this list:
 //   0  what rivurov delivers, in whole rows;
 //   1  a little more than rivurov delivers;
 //   2  a small number of rows (giflib stops there);
@@ -76,36 +76,13 @@ Known WhyWeStopEarlier(const Bytes &stream, uint32_t depth, const Ours &ours) {
     return Known::kBeyondTable;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-    if (size < kHeader || size - kHeader > 65535) return 0;
-    const Bytes stream(data + kHeader, data + size);
-    static const uint32_t kDepths[4] = {8, 4, 2, 1};
-    const uint32_t depth = kDepths[data[0] & 3];
-    const unsigned policy = (data[0] >> 2) & 3;
-    const std::size_t width = 1 + ((data[1] | (std::size_t{data[2]} << 8)) % 4096);
-
-    // One byte per pixel: at 8 bits the pixels themselves, at the packed
-    // depths each pixel alone in a row of one.
-    OurRun single;
-    single.mode = LZW_MODE_GIF;
-    single.bitsPerSample = depth;
-    single.rowPixels = depth == 8 ? 0 : 1;
-    const Ours ours = DecodeOurs(stream, single, Sizer(), Sizer::ForOutput(data[4]), kMaxPixels);
+// giflib reads the stream as an image of width x rows pixels, held to
+// rivurov's decode (`ours`, one pixel a byte). The packed rows are decoded
+// once, when first needed, into *rowsOut.
+void CompareAt(const Bytes &stream, uint32_t depth, std::size_t width, std::size_t rows, unsigned policy,
+               const Ours &ours, const OurRun &packedRun, Sizer outSizes, Ours *rowsOut, bool *haveRows) {
     const std::size_t pixels = ours.out.size();
-
-    std::size_t rows = 0;
-    switch (policy) {
-    case 0: rows = pixels / width; break;
-    case 1: rows = pixels / width + 1 + data[3] % 4; break;
-    case 2: rows = 1 + data[3] % 64; break;
-    default: rows = (pixels + width - 1) / width; break;
-    }
-    if (rows == 0) rows = 1;
-    if (rows * width > kMaxPixels || rows > 65535) return 0;  // a GIF's height has 16 bits
     const std::size_t want = rows * width;
-
     const int minCodeSize = depth == 1 ? 2 : static_cast<int>(depth);
     const Bytes file = rivurov_test::WrapGif(static_cast<int>(width), static_cast<int>(rows), static_cast<int>(depth),
                                              minCodeSize, stream);
@@ -133,20 +110,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         }
         // The packed rows, byte for byte, as far as rivurov delivers them.
         if (depth != 8) {
-            OurRun packed = single;
-            packed.rowPixels = static_cast<uint16_t>(width);
-            const Ours rowsOut = DecodeOurs(stream, packed, Sizer(), Sizer::ForOutput(data[4]), kMaxPixels);
-            DIFF_CHECK(rowsOut.end == ours.end, "packed rows end unlike single pixels");
+            if (!*haveRows) {
+                *rowsOut = DecodeOurs(stream, packedRun, Sizer(), outSizes, kMaxPixels);
+                *haveRows = true;
+            }
+            DIFF_CHECK(rowsOut->end == ours.end, "packed rows end unlike single pixels");
             const Bytes expect = rivurov_test::PackPixelsReference(depth, image.indices, static_cast<uint16_t>(width)).bytes;
             const std::size_t rowBytes = (width * depth + 7) / 8;
             const std::size_t m = std::min(expect.size(), pixels / width * rowBytes);
-            DIFF_CHECK(rowsOut.out.size() >= m, "packed rows shorter than the pixels");
-            const std::size_t bat = FirstDifference(rowsOut.out.data(), expect.data(), m);
-            if (bat != m) Disagree("packed rows differ", rowsOut, expect.size(), true, bat);
+            DIFF_CHECK(rowsOut->out.size() >= m, "packed rows shorter than the pixels");
+            const std::size_t bat = FirstDifference(rowsOut->out.data(), expect.data(), m);
+            if (bat != m) Disagree("packed rows differ", *rowsOut, expect.size(), true, bat);
         }
     } else if (pixels >= want) {
         Disagree("giflib refuses an image that rivurov decodes", ours, 0, false, 0);
     }
     if (Verbose() && known != Known::kNone) std::fprintf(stderr, "diff: known difference: %s\n", KnownName(known));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    if (size < kHeader || size - kHeader > 65535) return 0;
+    const Bytes stream(data + kHeader, data + size);
+    static const uint32_t kDepths[4] = {8, 4, 2, 1};
+    const uint32_t depth = kDepths[data[0] & 3];
+    const unsigned first = (data[0] >> 2) & 3;
+    const std::size_t width = 1 + ((data[1] | (std::size_t{data[2]} << 8)) % 4096);
+
+    // One byte per pixel: at 8 bits the pixels themselves, at the packed
+    // depths each pixel alone in a row of one.
+    OurRun single;
+    single.mode = LZW_MODE_GIF;
+    single.bitsPerSample = depth;
+    single.rowPixels = depth == 8 ? 0 : 1;
+    const Ours ours = DecodeOurs(stream, single, Sizer(), Sizer::ForOutput(data[4]), kMaxPixels);
+    const std::size_t pixels = ours.out.size();
+    OurRun packed = single;
+    packed.rowPixels = static_cast<uint16_t>(width);
+    Ours rowsOut;
+    bool haveRows = false;
+
+    // Every height of the list, the one byte 0 names first.
+    std::size_t tried[4] = {0, 0, 0, 0};
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned policy = (first + k) & 3;
+        std::size_t rows = 0;
+        switch (policy) {
+        case 0: rows = pixels / width; break;
+        case 1: rows = pixels / width + 1 + data[3] % 4; break;
+        case 2: rows = 1 + data[3] % 64; break;
+        default: rows = (pixels + width - 1) / width; break;
+        }
+        if (rows == 0) rows = 1;
+        if (rows * width > kMaxPixels || rows > 65535) continue;  // a GIF's height has 16 bits
+        if (std::find(tried, tried + k, rows) != tried + k) continue;
+        tried[k] = rows;
+        CompareAt(stream, depth, width, rows, policy, ours, packed, Sizer::ForOutput(data[4]), &rowsOut, &haveRows);
+    }
     return 0;
 }

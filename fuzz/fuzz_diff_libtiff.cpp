@@ -5,12 +5,12 @@
 // The first five bytes choose the run, the rest is the strip:
 //   byte 0  bit 0: mode 2 or 3 (Predictor = 2);
 //           bits 1-2: mode 3 pixels of 8-bit samples, 1, 3 or 4 per pixel;
-//           bits 3-4: how the strip size is chosen (below)
+//           bits 3-4: which of the strip sizes below comes first
 //   byte 1-2  width (mode 3), little-endian, 1 .. 4,096
 //   byte 3  a small number for the strip size
 //   byte 4  rivurov's output buffer sizes (Sizer::ForOutput)
 // rivurov decodes the stream in one input piece (at most 65,535 bytes);
-// libtiff is asked for a strip of S bytes:
+// libtiff is asked for a strip of S bytes, for each S of this list:
 //   0  S = what rivurov delivers (mode 3: in whole rows);
 //   1  S = a little more than rivurov delivers;
 //   2  S = a small number of bytes (libtiff stops there);
@@ -109,33 +109,10 @@ Known WhyWeStopEarlier(const Bytes &stream, const Ours &ours) {
     return Known::kNone;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-    if (size < kHeader + 1 || size - kHeader > 65535) return 0;
-    const Bytes stream(data + kHeader, data + size);
-    const bool predictor = (data[0] & 1) != 0;
-    static const uint32_t kSamples[4] = {1, 3, 4, 1};
-    const uint32_t spp = predictor ? kSamples[(data[0] >> 1) & 3] : 1;
-    const unsigned policy = (data[0] >> 3) & 3;
-    const uint32_t width = predictor ? 1 + ((data[1] | (uint32_t{data[2]} << 8)) % 4096) : 1;
+// libtiff asked for a strip of stripBytes bytes, held to rivurov's decode.
+void CompareAt(const Bytes &stream, const Ours &ours, bool predictor, uint32_t width, uint32_t spp, unsigned policy,
+               std::size_t stripBytes) {
     const std::size_t rowBytes = std::size_t{width} * spp;
-
-    // rivurov first, in mode 2, for the length of the stream's data.
-    OurRun raw;
-    raw.mode = LZW_MODE_TIFF;
-    const Ours plain = DecodeOurs(stream, raw, Sizer(), Sizer::ForOutput(data[4]), kMaxStrip);
-
-    std::size_t stripBytes = 0;
-    switch (policy) {
-    case 0: stripBytes = plain.out.size() / rowBytes * rowBytes; break;
-    case 1: stripBytes = (plain.out.size() / rowBytes + 1 + data[3] % 4) * rowBytes; break;
-    case 2: stripBytes = (1 + data[3]) * rowBytes; break;
-    default: stripBytes = (plain.out.size() + rowBytes - 1) / rowBytes * rowBytes; break;
-    }
-    if (stripBytes == 0) stripBytes = rowBytes;
-    if (stripBytes > kMaxStrip) return 0;
-
     rivurov_test::StripImage im;
     im.width = predictor ? width : static_cast<uint32_t>(stripBytes);
     im.height = static_cast<uint32_t>(stripBytes / (predictor ? rowBytes : stripBytes));
@@ -143,17 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     im.samplesPerPixel = static_cast<uint16_t>(spp);
     im.predictor = predictor ? 2 : 1;
     const Peer peer = LibtiffDecode(im, stream);
-
-    Ours ours = plain;
-    if (predictor) {
-        OurRun run;
-        run.mode = LZW_MODE_TIFF_PREDICTOR;
-        run.bitsPerSample = 8;
-        run.samplesPerPixel = spp;
-        run.rowPixels = static_cast<uint16_t>(width);
-        ours = DecodeOurs(stream, run, Sizer(), Sizer::ForOutput(data[4]), kMaxStrip);
-        DIFF_CHECK(ours.end == plain.end && ours.out.size() == plain.out.size(), "mode 3 ends unlike mode 2");
-    }
 
     if (Verbose())
         std::fprintf(stderr, "diff: mode %d policy %u strip %zu: rivurov %zu bytes, %s; libtiff %s\n",
@@ -177,5 +143,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         Disagree("libtiff refuses a strip that rivurov decodes", ours, 0, false, 0);
     }
     if (Verbose() && known != Known::kNone) std::fprintf(stderr, "diff: known difference: %s\n", KnownName(known));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    if (size < kHeader + 1 || size - kHeader > 65535) return 0;
+    const Bytes stream(data + kHeader, data + size);
+    const bool predictor = (data[0] & 1) != 0;
+    static const uint32_t kSamples[4] = {1, 3, 4, 1};
+    const uint32_t spp = predictor ? kSamples[(data[0] >> 1) & 3] : 1;
+    const unsigned first = (data[0] >> 3) & 3;
+    const uint32_t width = predictor ? 1 + ((data[1] | (uint32_t{data[2]} << 8)) % 4096) : 1;
+    const std::size_t rowBytes = std::size_t{width} * spp;
+
+    // rivurov first, in mode 2, for the length of the stream's data.
+    OurRun raw;
+    raw.mode = LZW_MODE_TIFF;
+    const Ours plain = DecodeOurs(stream, raw, Sizer(), Sizer::ForOutput(data[4]), kMaxStrip);
+
+    Ours ours = plain;
+    if (predictor) {
+        OurRun run;
+        run.mode = LZW_MODE_TIFF_PREDICTOR;
+        run.bitsPerSample = 8;
+        run.samplesPerPixel = spp;
+        run.rowPixels = static_cast<uint16_t>(width);
+        ours = DecodeOurs(stream, run, Sizer(), Sizer::ForOutput(data[4]), kMaxStrip);
+        DIFF_CHECK(ours.end == plain.end && ours.out.size() == plain.out.size(), "mode 3 ends unlike mode 2");
+    }
+
+    // Every strip size of the list, the one byte 0 names first.
+    std::size_t tried[4] = {0, 0, 0, 0};
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned policy = (first + k) & 3;
+        std::size_t stripBytes = 0;
+        switch (policy) {
+        case 0: stripBytes = plain.out.size() / rowBytes * rowBytes; break;
+        case 1: stripBytes = (plain.out.size() / rowBytes + 1 + data[3] % 4) * rowBytes; break;
+        case 2: stripBytes = (1 + data[3]) * rowBytes; break;
+        default: stripBytes = (plain.out.size() + rowBytes - 1) / rowBytes * rowBytes; break;
+        }
+        if (stripBytes == 0) stripBytes = rowBytes;
+        if (stripBytes > kMaxStrip || std::find(tried, tried + k, stripBytes) != tried + k) continue;
+        tried[k] = stripBytes;
+        CompareAt(stream, ours, predictor, width, spp, policy, stripBytes);
+    }
     return 0;
 }
