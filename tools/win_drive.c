@@ -20,6 +20,8 @@
  *     a bounded number of calls; in GIF order the same bytes for every cut;
  *   - the refused calls (work calls after Done, buffers above 65,535
  *     bytes, unsupported depths and layouts) and the restarts;
+ *   - on 32-bit, the stack pointer around hand-made calls: every export
+ *     takes its own arguments off the stack (stdcall);
  *   - the table block from GlobalAlloc: its size, one per context, many
  *     contexts at once, and (32-bit) an Init made when the address space is
  *     used up, which must return LZW_ERR_NO_MEMORY.
@@ -798,6 +800,71 @@ static void DriveNoMemory(void) {
 #endif
 }
 
+#if defined(__i386__)
+/* stdcall: the callee takes its arguments off the stack. Each check pushes
+   the arguments by hand, calls, and compares the stack pointer after the
+   call with the one before the pushes (esi and edi are kept by the
+   callee). Arguments and target sit in static memory, so that no operand
+   is addressed from the stack pointer while it moves. */
+static uintptr_t call_args[3];
+static uintptr_t call_target;
+
+static int CalleePops(int count) {
+    uintptr_t before, after;
+    if (count == 1) {
+        __asm__ volatile("movl %%esp, %%esi\n\t"
+                         "pushl %[a0]\n\t"
+                         "call *%[fn]\n\t"
+                         "movl %%esp, %%edi\n\t"
+                         "movl %%esi, %%esp\n\t"
+                         : "=&S"(before), "=&D"(after)
+                         : [a0] "m"(call_args[0]), [fn] "m"(call_target)
+                         : "eax", "ecx", "edx", "memory", "cc");
+    } else {
+        __asm__ volatile("movl %%esp, %%esi\n\t"
+                         "pushl %[a2]\n\t"
+                         "pushl %[a1]\n\t"
+                         "pushl %[a0]\n\t"
+                         "call *%[fn]\n\t"
+                         "movl %%esp, %%edi\n\t"
+                         "movl %%esi, %%esp\n\t"
+                         : "=&S"(before), "=&D"(after)
+                         : [a0] "m"(call_args[0]), [a1] "m"(call_args[1]), [a2] "m"(call_args[2]),
+                           [fn] "m"(call_target)
+                         : "eax", "ecx", "edx", "memory", "cc");
+    }
+    return before == after;
+}
+
+static int CalleePops1(RecFn fn, KelLzwRecord *r) {
+    call_target = (uintptr_t)fn;
+    call_args[0] = (uintptr_t)r;
+    return CalleePops(1);
+}
+
+static int CalleePops3(OutDataFn fn, KelLzwRecord *r, uint32_t size, uint8_t *buf) {
+    call_target = (uintptr_t)fn;
+    call_args[0] = (uintptr_t)r;
+    call_args[1] = (uintptr_t)size;
+    call_args[2] = (uintptr_t)buf;
+    return CalleePops(3);
+}
+#endif
+
+/* 32-bit: every export cleans up its own arguments (stdcall). */
+static void DriveCallingConvention(void) {
+#if defined(__i386__)
+    KelLzwRecord r;
+    uint8_t out[8];
+    CHECK(api.DecodeInit(&r, LZW_MODE_TIFF) == LZW_OK, "DecodeInit");
+    CHECK(CalleePops3(api.DecodeInitOutputData, &r, sizeof out, out), "InitOutputData does not pop its arguments");
+    CHECK(r.outStart == out && r.outLeft == sizeof out, "InitOutputData through the hand-made call");
+    CHECK(CalleePops1(api.DecodeFlush, &r), "DecodeFlush does not pop its argument");
+    CHECK(CalleePops1(api.DecodeDone, &r), "DecodeDone does not pop its argument");
+    CHECK(r.prefix == NULL, "DecodeDone through the hand-made call");
+#endif
+}
+
 static int Resolve(HMODULE dll, int byOrdinal, Api *out) {
     FARPROC *slots = (FARPROC *)out;
     int i, ok = 1;
@@ -829,6 +896,7 @@ int main(int argc, char **argv) {
     for (pass = 0; pass < 2; ++pass) {
         api = pass == 0 ? byName : byOrdinal;
         table_name = pass == 0 ? "by name" : "by ordinal";
+        DriveCallingConvention();
         DriveVectors();
         DriveCallRules();
         DriveRoundTrips(&runs);
