@@ -119,6 +119,15 @@ struct LzwReadCodeLsb {
             n |= 56;
         }
 
+        // Near the end of the input: whole bytes one at a time, none from
+        // `last` on.
+        RIVUROV_INLINE void RefillTail(const uint8_t *&in, const uint8_t *last) {
+            while (n <= 56 && in < last) {
+                buf |= uint64_t{*in++} << n;
+                n += 8;
+            }
+        }
+
         RIVUROV_INLINE int32_t Take(int w) {
             const int32_t code = static_cast<int32_t>(buf & ((uint64_t{1} << w) - 1));
             buf >>= w;

@@ -197,6 +197,15 @@ RIVUROV_INLINE uint64_t LzwExtendHead(uint64_t head, uint32_t byte) {
     return len < 255 ? head + kHeadLengthOne : head;
 }
 
+// The heads of the 256 byte values as roots.
+struct LzwRootHeads {
+    uint64_t head[256];
+    constexpr LzwRootHeads() : head() {
+        for (uint32_t r = 0; r < 256; ++r) head[r] = r * LzwHeadByte(0) + kHeadLengthOne;
+    }
+};
+constexpr LzwRootHeads kRootHeads{};
+
 // Where the strings of table entries were decoded, for copying them instead
 // of walking their chains. Positions count the bytes this call delivers, in
 // stream order: the first byte staged when the call began is position 0.
@@ -234,13 +243,14 @@ struct DecodeHeads {
     // more than decoding `avail` input bytes can gain (a code of high
     // compression saves dozens of steps for every one of its bytes).
     bool Prepare(const DecodeContext &d, std::size_t avail) {
+        if (d.clearCode < 1 || d.clearCode > 256) return false;  // no code space of ours
         const int32_t firstEntry = d.clearCode + 2;
         if (headUpTo < firstEntry) headUpTo = firstEntry;
         const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
                                     (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
         if (pending > 64 * avail) return false;
         if (!rootsReady) {
-            for (int32_t r = 0; r < d.clearCode; ++r) head[r] = LzwExtendShortHead(0, 0, static_cast<uint32_t>(r));
+            std::memcpy(head, kRootHeads.head, sizeof(uint64_t) * static_cast<std::size_t>(d.clearCode));
             head[d.clearCode] = 0;
             head[d.clearCode + 1] = 0;
             rootsReady = true;
@@ -306,6 +316,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
     // Refills read eight bytes: none at or past `stop` starts one.
     const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);
+    const uint8_t *const lastByte = inStart + avail - std::min<std::size_t>(avail, 1);
     // (A record set to a width beyond 12 bits is left to the careful steps.)
     if (static_cast<uint32_t>(d.codeWidth - 1) >= static_cast<uint32_t>(kMaxCodeWidth) ||
         !LzwTablesCarvedAsUsual(d) || !h.Prepare(d, avail))
@@ -368,8 +379,13 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     bool prevHere = false;
     uint64_t prevHead = h.head[prev];
 
-    if (in >= stop || sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
-    bits.Refill(in);
+    if (sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
+    if (in < stop) {
+        bits.Refill(in);
+    } else {
+        bits.RefillTail(in, lastByte);
+        if (bits.n < width) goto done;
+    }
     for (;;) {
         uint8_t *begin;
         uint64_t hd;
@@ -451,9 +467,17 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             break;
         }
         if (bits.n < kMaxCodeWidth) {
-            // One refill holds four codes of the widest width.
-            if (in >= stop) break;
-            bits.Refill(in);
+            // One refill holds four codes of the widest width. Near the end
+            // of the input the bytes come one at a time, all but the last:
+            // no code read here ends in it, so the end-of-stream tests,
+            // which look at codes that end the input, stay with the
+            // careful steps.
+            if (__builtin_expect(in < stop, 1)) {
+                bits.Refill(in);
+            } else {
+                bits.RefillTail(in, lastByte);
+                if (bits.n < width) break;
+            }
         }
     }
     goto done;
