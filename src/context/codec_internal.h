@@ -16,6 +16,16 @@
 #define RIVUROV_INLINE inline
 #endif
 
+// The fast loops are functions of their own, so that their hot values get
+// the registers; the helpers they call are folded into them.
+#if defined(__GNUC__)
+#define RIVUROV_NOINLINE __attribute__((noinline))
+#define RIVUROV_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define RIVUROV_NOINLINE
+#define RIVUROV_INLINE_LAMBDA
+#endif
+
 namespace rivurov {
 
 constexpr int kTableEntries = 4096;

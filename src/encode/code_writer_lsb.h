@@ -57,12 +57,25 @@ struct LzwWriteCodeLsb : LzwCodeOutput {
 
     // Fast-loop form of the writer, for when the output is known to have
     // room: pending bits live in the low `bits` bits of an accumulator, in
-    // the same places as in bitBuffer.
-    static RIVUROV_INLINE uint32_t AccumulatorFromBuffer(uint32_t bitBuffer, int) { return bitBuffer; }
-    static RIVUROV_INLINE uint32_t BufferFromAccumulator(uint32_t acc, int) { return acc & 0xFF; }
-    static RIVUROV_INLINE void Put(uint32_t &acc, int &bits, uint8_t *&out, uint32_t code, int width) {
-        acc |= code << bits;
+    // the same places as in bitBuffer, and whole bytes go out four at a
+    // time, least significant first.
+    static RIVUROV_INLINE uint64_t AccumulatorFromBuffer(uint32_t bitBuffer, int) { return bitBuffer; }
+    static RIVUROV_INLINE uint32_t BufferFromAccumulator(uint64_t acc, int) { return static_cast<uint32_t>(acc) & 0xFF; }
+    static RIVUROV_INLINE void Put(uint64_t &acc, int &bits, uint8_t *&out, uint32_t code, int width) {
+        acc |= uint64_t{code} << bits;
         bits += width;
+        if (bits >= 32) {
+            out[0] = static_cast<uint8_t>(acc);
+            out[1] = static_cast<uint8_t>(acc >> 8);
+            out[2] = static_cast<uint8_t>(acc >> 16);
+            out[3] = static_cast<uint8_t>(acc >> 24);
+            out += 4;
+            acc >>= 32;
+            bits -= 32;
+        }
+    }
+    // The whole bytes still held; fewer than eight bits stay.
+    static RIVUROV_INLINE void Drain(uint64_t &acc, int &bits, uint8_t *&out) {
         while (bits >= 8) {
             *out++ = static_cast<uint8_t>(acc);
             acc >>= 8;

@@ -55,21 +55,34 @@ struct LzwWriteCodeMsb : LzwCodeOutput {
     }
 
     // Fast-loop form of the writer, for when the output is known to have
-    // room: pending bits live in the low `bits` bits of an accumulator.
-    static RIVUROV_INLINE uint32_t AccumulatorFromBuffer(uint32_t bitBuffer, int bits) {
+    // room: pending bits live in the low `bits` bits of an accumulator
+    // (bits above them are stale), and whole bytes go out four at a time,
+    // most significant first.
+    static RIVUROV_INLINE uint64_t AccumulatorFromBuffer(uint32_t bitBuffer, int bits) {
         return bitBuffer >> (8 - bits);
     }
-    static RIVUROV_INLINE uint32_t BufferFromAccumulator(uint32_t acc, int bits) {
-        return (acc << (8 - bits)) & 0xFF;
+    static RIVUROV_INLINE uint32_t BufferFromAccumulator(uint64_t acc, int bits) {
+        return static_cast<uint32_t>(acc << (8 - bits)) & 0xFF;
     }
-    static RIVUROV_INLINE void Put(uint32_t &acc, int &bits, uint8_t *&out, uint32_t code, int width) {
+    static RIVUROV_INLINE void Put(uint64_t &acc, int &bits, uint8_t *&out, uint32_t code, int width) {
         acc = (acc << width) | code;
         bits += width;
+        if (bits >= 32) {
+            bits -= 32;
+            const uint32_t word = static_cast<uint32_t>(acc >> bits);
+            out[0] = static_cast<uint8_t>(word >> 24);
+            out[1] = static_cast<uint8_t>(word >> 16);
+            out[2] = static_cast<uint8_t>(word >> 8);
+            out[3] = static_cast<uint8_t>(word);
+            out += 4;
+        }
+    }
+    // The whole bytes still held; fewer than eight bits stay.
+    static RIVUROV_INLINE void Drain(uint64_t acc, int &bits, uint8_t *&out) {
         while (bits >= 8) {
             bits -= 8;
             *out++ = static_cast<uint8_t>(acc >> bits);
         }
-        acc &= (uint32_t{1} << bits) - 1;
     }
 
     // The last, partly filled byte: its unfilled low bits are already 0.

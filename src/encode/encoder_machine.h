@@ -10,6 +10,8 @@
 #ifndef RIVUROV_ENCODER_MACHINE_H
 #define RIVUROV_ENCODER_MACHINE_H
 
+#include <algorithm>
+
 #include "encoder_table.h"
 
 namespace rivurov {
@@ -29,6 +31,22 @@ struct ByteSymbols {
         --e.inLeft;
         return true;
     }
+
+    // The same on plain locals, for the fast loop.
+    struct Cursor {
+        const uint8_t *p;
+        const uint8_t *end;
+        RIVUROV_INLINE Cursor(const EncodeContext &e, const ByteSymbols &) : p(e.inNext), end(e.inNext + e.inLeft) {}
+        RIVUROV_INLINE bool Next(uint32_t &b) {
+            if (p == end) return false;
+            b = *p++;
+            return true;
+        }
+        RIVUROV_INLINE void StoreTo(EncodeContext &e, ByteSymbols &) const {
+            e.inLeft -= static_cast<uint32_t>(p - e.inNext);
+            e.inNext = p;
+        }
+    };
 };
 
 // Samples of 1, 2 or 4 bits packed into the input bytes, the first sample of
@@ -74,63 +92,152 @@ struct PackedSymbols {
         }
         return true;
     }
+
+    // The same on plain locals, for the fast loop.
+    struct Cursor {
+        const uint8_t *p;
+        uint32_t left;
+        uint32_t position, pixelCount;
+        const uint32_t rowPixels, bits, mask;
+        RIVUROV_INLINE Cursor(const EncodeContext &e, const PackedSymbols &s)
+            : p(e.inNext), left(e.inLeft), position(s.position), pixelCount(s.pixelCount), rowPixels(s.rowPixels),
+              bits(s.bits), mask(s.mask) {}
+        RIVUROV_INLINE bool Next(uint32_t &b) {
+            if (position >= 8) {
+                if (left != 0) {
+                    ++p;
+                    --left;
+                }
+                position = 0;
+            }
+            if (left == 0) return false;
+            b = (static_cast<uint32_t>(*p) >> ((8 - position - bits) & 7)) & mask;
+            pixelCount = (pixelCount + 1) & 0xFFFF;
+            position += bits;
+            if (rowPixels != 0 && pixelCount == rowPixels) {
+                position = 8;
+                pixelCount = 0;
+            }
+            return true;
+        }
+        RIVUROV_INLINE void StoreTo(EncodeContext &e, PackedSymbols &s) const {
+            e.inNext = p;
+            e.inLeft = left;
+            s.position = position;
+            s.pixelCount = pixelCount;
+        }
+    };
 };
 
-// Fast loop over whole bytes while the output has room for any two codes
-// (a string code and a clear code take at most four bytes with the bits
-// already pending), so no write can stop. Works on plain locals and stores
-// them back; the careful machine handles everything else.
-template <class Writer>
-RIVUROV_INLINE void LzwEncodeBytesFast(EncodeContext &e) {
-    const uint8_t *const inStart = e.inNext;
-    const uint8_t *in = inStart;
-    const uint8_t *const inStop = inStart + e.inLeft;
+// Fast loop over the symbols while the output has room and the table is
+// not full: one search per symbol (the first two children of the list,
+// then the index when it is live, otherwise the rest of the list); a code
+// write and an insertion when the search fails. Whole output bytes gather in a 64-bit accumulator and go
+// out four at a time; the loop takes a symbol only while at least eight
+// bytes of room are left for what the accumulator holds and one more
+// code, so no write can stop, and it leaves a full table to the careful
+// steps, which answer it with the clear code. Works on plain locals and
+// stores them back, the bits still held going out as whole bytes and
+// bitBuffer.
+template <class Writer, class Symbols>
+RIVUROV_NOINLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
+    typename Symbols::Cursor src(e, symbols);
     uint8_t *out = e.outNext;
-    uint8_t *const outEnd = e.outEnd;
-    uint32_t acc = e.bitBuffer;
+    uint8_t *const outStop = e.outEnd - std::min<std::ptrdiff_t>(e.outEnd - e.outNext, 8);
+    uint64_t acc = Writer::AccumulatorFromBuffer(e.bitBuffer, e.bitCount);
     int bits = e.bitCount;
-    int32_t prev = e.prevCode;
-    int32_t nextCode = e.nextCode;
+    uint32_t prev = static_cast<uint32_t>(e.prevCode);
+    uint32_t nextCode = static_cast<uint32_t>(e.nextCode);
     int32_t width = e.codeWidth;
     int32_t widthLimit = e.widthLimit;
-    const uint16_t *const firstChild = e.firstChild;
-    const uint16_t *const nextSibling = e.nextSibling;
-    const uint8_t *const suffix = e.suffix;
+    const int32_t earlyChange = e.earlyChange;
+    uint16_t *const firstChild = e.firstChild;
+    uint16_t *const nextSibling = e.nextSibling;
+    uint8_t *const suffix = e.suffix;
+    uint16_t *const prefix = e.prefix;
+    uint16_t *const length = e.length;
+    const bool indexed = index.live;
 
-    if (prev == LZW_NO_CODE && in != inStop) prev = *in++;
-    acc = Writer::AccumulatorFromBuffer(acc, bits);
-    while (in != inStop) {
-        const uint32_t b = *in++;
+    // The string prev followed by b: the list's first two children, where
+    // it usually is when the list is short, then the rest through the
+    // index (or the list). `hole` is where the index puts it when it is
+    // added.
+    auto search = [&](uint32_t b, uint32_t &hole) RIVUROV_INLINE_LAMBDA {
         uint32_t c = firstChild[prev];
-        while (c != LZW_NO_CODE && suffix[c] != b) c = nextSibling[c];
-        if (c != LZW_NO_CODE) {
-            prev = static_cast<int32_t>(c);
-            continue;
+        if (c != LZW_NO_CODE && suffix[c] != b) {
+            c = nextSibling[c];
+            if (c != LZW_NO_CODE && suffix[c] != b) {
+                if (indexed) {
+                    c = index.Find(prev, b, hole);
+                } else {
+                    do c = nextSibling[c];
+                    while (c != LZW_NO_CODE && suffix[c] != b);
+                }
+            }
         }
-        if (outEnd - out < 4) {
-            --in;  // not taken after all: the careful steps write this code
-            break;
+        return c;
+    };
+    // A failed search: write prev, add prev followed by b.
+    auto add = [&](uint32_t b, uint32_t hole) RIVUROV_INLINE_LAMBDA {
+        Writer::Put(acc, bits, out, prev, width);
+        const uint32_t n = nextCode++;
+        firstChild[n] = LZW_NO_CODE;
+        nextSibling[n] = firstChild[prev];
+        firstChild[prev] = static_cast<uint16_t>(n);
+        suffix[n] = static_cast<uint8_t>(b);
+        prefix[n] = static_cast<uint16_t>(prev);
+        length[n] = static_cast<uint16_t>(length[prev] + 1);
+        if (indexed) index.InsertAt(hole, prev, b, n);
+        LzwGrowWidth(static_cast<int32_t>(n), earlyChange, width, widthLimit);
+        prev = b;
+    };
+    const auto roomFor = [&]() { return out < outStop && nextCode < static_cast<uint32_t>(kTableEntries); };
+
+    if constexpr (Symbols::kWholeBytes) {
+        // Bytes: the room is looked at only when a code is due.
+        const uint8_t *in = src.p;
+        const uint8_t *const inStop = src.end;
+        if (prev == LZW_NO_CODE && in != inStop) prev = *in++;
+        while (in != inStop) {
+            const uint32_t b = *in++;
+            uint32_t hole = LzwSearchIndex::kNoHole;
+            const uint32_t c = search(b, hole);
+            if (c != LZW_NO_CODE) {
+                prev = c;
+                continue;
+            }
+            if (!roomFor()) {
+                --in;  // not taken after all: the careful steps write this code
+                break;
+            }
+            add(b, hole);
         }
-        Writer::Put(acc, bits, out, static_cast<uint32_t>(prev), width);
-        if (nextCode < kTableEntries) {
-            const int32_t n = nextCode++;
-            LzwLinkEntry(e, n, prev, b);
-            LzwGrowWidth(n, e.earlyChange, width, widthLimit);
-        } else {
-            Writer::Put(acc, bits, out, static_cast<uint32_t>(e.clearCode), width);
-            LzwResetCodeSpace(e.clearCode, e.initialWidth, nextCode, width, widthLimit);
-            LzwClearLinks(e.firstChild, e.clearCode);
+        src.p = in;
+    } else {
+        // Packed samples: taking one moves the bit position, so the room is
+        // looked at before every sample.
+        uint32_t b;
+        if (prev == LZW_NO_CODE && roomFor() && src.Next(b)) prev = b;
+        if (prev != LZW_NO_CODE) {
+            while (roomFor() && src.Next(b)) {
+                uint32_t hole = LzwSearchIndex::kNoHole;
+                const uint32_t c = search(b, hole);
+                if (c != LZW_NO_CODE) {
+                    prev = c;
+                    continue;
+                }
+                add(b, hole);
+            }
         }
-        prev = static_cast<int32_t>(b);
     }
-    e.inNext = in;
-    e.inLeft -= static_cast<uint32_t>(in - inStart);
+    Writer::Drain(acc, bits, out);
+    src.StoreTo(e, symbols);
     e.outLeft -= static_cast<uint32_t>(out - e.outNext);
     e.outNext = out;
     e.bitBuffer = Writer::BufferFromAccumulator(acc, bits);
     e.bitCount = bits;
-    e.prevCode = prev;
-    e.nextCode = nextCode;
+    e.prevCode = static_cast<int32_t>(prev);
+    e.nextCode = static_cast<int32_t>(nextCode);
     e.codeWidth = width;
     e.widthLimit = widthLimit;
 }
@@ -139,6 +246,8 @@ template <class Writer, class Symbols>
 int32_t LzwEncodeRun(KelLzwRecord *w) {
     EncodeContext e(w);
     Symbols symbols(w);
+    LzwSearchIndex index;  // for whole bytes, when the input makes up for building it
+    if constexpr (Symbols::kWholeBytes) index.Build(e, e.inLeft);
     auto leave = [&](int32_t result) {
         e.StoreTo(w);
         symbols.StoreTo(w);
@@ -170,10 +279,10 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
     }
 
     for (;;) {
-        if constexpr (Symbols::kWholeBytes) LzwEncodeBytesFast<Writer>(e);
+        LzwEncodeFast<Writer>(e, symbols, index);
         if (!symbols.Next(e, b)) return leave(LZW_NEED_INPUT);
         {
-            const int32_t found = LzwTableSearch(e, b);
+            const int32_t found = LzwTableSearch(e, index, b);
             if (found != LZW_NO_CODE) {
                 e.prevCode = found;
                 continue;
@@ -186,12 +295,12 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
         }
     insert:
         if (e.nextCode < kTableEntries) {
-            LzwTableInsert(e, b);
+            LzwTableInsert(e, index, b);
         } else {
             // Full table: no entry; the symbol starts the next string.
             e.prevCode = static_cast<int32_t>(b);
             const int32_t r = Writer::Write(e, e.clearCode, true);
-            LzwTableReset(e);
+            LzwTableReset(e, index);
             if (r == LZW_OUTPUT_FULL) {
                 e.state = ENC_MID_CLEAR;
                 return leave(LZW_OUTPUT_FULL);

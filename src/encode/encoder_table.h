@@ -4,9 +4,79 @@
 #ifndef RIVUROV_ENCODER_TABLE_H
 #define RIVUROV_ENCODER_TABLE_H
 
+#include <cstring>
+
 #include "encode_context.h"
 
 namespace rivurov {
+
+// A search index over the table's entries, kept on the stack of one call:
+// the entries since the last reset hashed by (prefix, symbol), so that a
+// search looks at one or two slots instead of walking a child list of up
+// to 256 entries near the roots. It finds exactly the entry the child list
+// holds: every insertion goes into both, every reset empties both. The
+// child lists stay as they are, for the next call, which builds its own
+// index from the table.
+struct LzwSearchIndex {
+    static constexpr uint32_t kSlotBits = 13;
+    static constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;  // twice the largest table
+    // 0: empty; otherwise (prefix << 8 | symbol) << 12 | code. No entry's
+    // code is 0, so a used slot is never 0.
+    uint32_t slot[kSlots];
+    bool live = false;
+
+    static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
+
+    void Clear() { std::memset(slot, 0, sizeof slot); }
+
+    RIVUROV_INLINE void Insert(uint32_t prefix, uint32_t symbol, uint32_t code) {
+        const uint32_t key = prefix << 8 | symbol;
+        uint32_t i = Home(key);
+        while (slot[i] != 0) i = (i + 1) & (kSlots - 1);
+        slot[i] = key << 12 | code;
+    }
+
+    // The code of prefix followed by symbol, or LZW_NO_CODE with `hole`
+    // set to the slot where that string goes when it is added next.
+    RIVUROV_INLINE uint32_t Find(uint32_t prefix, uint32_t symbol, uint32_t &hole) const {
+        const uint32_t key = prefix << 8 | symbol;
+        for (uint32_t i = Home(key);; i = (i + 1) & (kSlots - 1)) {
+            const uint32_t v = slot[i];
+            if (v == 0) {
+                hole = i;
+                return LZW_NO_CODE;
+            }
+            if ((v >> 12) == key) return v & 0xFFF;
+        }
+    }
+    RIVUROV_INLINE uint32_t Find(uint32_t prefix, uint32_t symbol) const {
+        uint32_t hole;
+        return Find(prefix, symbol, hole);
+    }
+    // Add the string that the last search missed, at the hole Find left,
+    // or, with kNoHole, wherever it goes.
+    static constexpr uint32_t kNoHole = ~0u;
+    RIVUROV_INLINE void InsertAt(uint32_t hole, uint32_t prefix, uint32_t symbol, uint32_t code) {
+        if (hole == kNoHole) {
+            Insert(prefix, symbol, code);
+        } else {
+            slot[hole] = (prefix << 8 | symbol) << 12 | code;
+        }
+    }
+
+    // Index the table as it stands, when the input at hand makes up for
+    // the work (`symbols` to come); otherwise searches walk the lists.
+    void Build(const EncodeContext &e, std::size_t symbols) {
+        const int32_t first = e.clearCode + 2;
+        const std::size_t entries = static_cast<std::size_t>(e.nextCode > first ? e.nextCode - first : 0);
+        live = entries <= 16 * symbols && e.nextCode <= kTableEntries;
+        if (!live) return;
+        Clear();
+        for (int32_t n = first; n < e.nextCode; ++n) {
+            Insert(e.prefix[n] & (kTableEntries - 1), e.suffix[n], static_cast<uint32_t>(n));
+        }
+    }
+};
 
 // The code of prevCode followed by b, or LZW_NO_CODE when the table does not
 // hold it. With no string open, every symbol is its own root.
@@ -15,6 +85,13 @@ inline int32_t LzwTableSearch(const EncodeContext &e, uint32_t b) {
     uint32_t c = e.firstChild[e.prevCode];
     while (c != LZW_NO_CODE && e.suffix[c] != b) c = e.nextSibling[c];
     return static_cast<int32_t>(c);
+}
+
+// The same through the index when it is live.
+RIVUROV_INLINE int32_t LzwTableSearch(const EncodeContext &e, const LzwSearchIndex &index, uint32_t b) {
+    if (e.prevCode == LZW_NO_CODE) return static_cast<int32_t>(b);
+    if (index.live) return static_cast<int32_t>(index.Find(static_cast<uint32_t>(e.prevCode), b));
+    return LzwTableSearch(e, b);
 }
 
 // Add entry n as p followed by b, at the head of p's child list.
@@ -29,16 +106,18 @@ RIVUROV_INLINE void LzwLinkEntry(const EncodeContext &e, int32_t n, int32_t p, u
 
 // Add prevCode followed by b (the caller has checked nextCode < 4096); the
 // string matched so far becomes b alone.
-RIVUROV_INLINE void LzwTableInsert(EncodeContext &e, uint32_t b) {
+RIVUROV_INLINE void LzwTableInsert(EncodeContext &e, LzwSearchIndex &index, uint32_t b) {
     const int32_t n = e.nextCode++;
     LzwLinkEntry(e, n, e.prevCode, b);
+    if (index.live) index.Insert(static_cast<uint32_t>(e.prevCode), b, static_cast<uint32_t>(n));
     LzwGrowWidth(n, e.earlyChange, e.codeWidth, e.widthLimit);
     e.prevCode = static_cast<int32_t>(b);
 }
 
-RIVUROV_INLINE void LzwTableReset(EncodeContext &e) {
+RIVUROV_INLINE void LzwTableReset(EncodeContext &e, LzwSearchIndex &index) {
     LzwResetCodeSpace(e.clearCode, e.initialWidth, e.nextCode, e.codeWidth, e.widthLimit);
     LzwClearLinks(e.firstChild, e.clearCode);
+    if (index.live) index.Clear();
 }
 
 }  // namespace rivurov
