@@ -11,6 +11,7 @@
 #define RIVUROV_ENCODER_MACHINE_H
 
 #include <algorithm>
+#include <type_traits>
 
 #include "encoder_table.h"
 
@@ -99,9 +100,30 @@ struct PackedSymbols {
         uint32_t left;
         uint32_t position, pixelCount;
         const uint32_t rowPixels, bits, mask;
+        const uint32_t rowEnd;  // rowPixels, or a count never reached without rows
         RIVUROV_INLINE Cursor(const EncodeContext &e, const PackedSymbols &s)
             : p(e.inNext), left(e.inLeft), position(s.position), pixelCount(s.pixelCount), rowPixels(s.rowPixels),
-              bits(s.bits), mask(s.mask) {}
+              bits(s.bits), mask(s.mask), rowEnd(s.rowPixels != 0 ? s.rowPixels : 0x10000) {}
+        // Next for a depth known in advance.
+        template <uint32_t kBits>
+        RIVUROV_INLINE bool NextAt(uint32_t &b) {
+            if (position >= 8) {
+                if (left != 0) {
+                    ++p;
+                    --left;
+                }
+                position = 0;
+            }
+            if (left == 0) return false;
+            b = (static_cast<uint32_t>(*p) >> ((8 - position - kBits) & 7)) & ((1u << kBits) - 1);
+            pixelCount = (pixelCount + 1) & 0xFFFF;
+            position += kBits;
+            if (pixelCount == rowEnd) {
+                position = 8;
+                pixelCount = 0;
+            }
+            return true;
+        }
         RIVUROV_INLINE bool Next(uint32_t &b) {
             if (position >= 8) {
                 if (left != 0) {
@@ -139,8 +161,8 @@ struct PackedSymbols {
 // steps, which answer it with the clear code. Works on plain locals and
 // stores them back, the bits still held going out as whole bytes and
 // bitBuffer.
-template <class Writer, class Symbols>
-RIVUROV_NOINLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
+template <class Writer, class Symbols, uint32_t kBits>
+RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     typename Symbols::Cursor src(e, symbols);
     uint8_t *out = e.outNext;
     uint8_t *const outStop = e.outEnd - std::min<std::ptrdiff_t>(e.outEnd - e.outNext, 8);
@@ -163,6 +185,10 @@ RIVUROV_NOINLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearc
     // index (or the list). `hole` is where the index puts it when it is
     // added.
     auto search = [&](uint32_t b, uint32_t &hole) RIVUROV_INLINE_LAMBDA {
+        if constexpr (kBits == 1 || kBits == 2) {
+            // Samples of 1 and 2 bits: straight from the direct table.
+            if (indexed) return index.template FindDirect<kBits * 2>(prev, b);
+        }
         uint32_t c = firstChild[prev];
         if (c != LZW_NO_CODE && suffix[c] != b) {
             c = nextSibling[c];
@@ -187,7 +213,13 @@ RIVUROV_NOINLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearc
         suffix[n] = static_cast<uint8_t>(b);
         prefix[n] = static_cast<uint16_t>(prev);
         length[n] = static_cast<uint16_t>(length[prev] + 1);
-        if (indexed) index.InsertAt(hole, prev, b, n);
+        if (indexed) {
+            if constexpr (kBits == 1 || kBits == 2) {
+                index.child[prev * (kBits * 2) + b] = static_cast<uint16_t>(n);
+            } else {
+                index.InsertAt(hole, prev, b, n);  // wherever the search left off
+            }
+        }
         LzwGrowWidth(static_cast<int32_t>(n), earlyChange, width, widthLimit);
         prev = b;
     };
@@ -215,11 +247,18 @@ RIVUROV_NOINLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearc
         src.p = in;
     } else {
         // Packed samples: taking one moves the bit position, so the room is
-        // looked at before every sample.
+        // looked at before every sample. kBits is the depth (0: any).
         uint32_t b;
-        if (prev == LZW_NO_CODE && roomFor() && src.Next(b)) prev = b;
+        auto next = [&]() RIVUROV_INLINE_LAMBDA {
+            if constexpr (kBits == 0) {
+                return src.Next(b);
+            } else {
+                return src.template NextAt<kBits>(b);
+            }
+        };
+        if (prev == LZW_NO_CODE && roomFor() && next()) prev = b;
         if (prev != LZW_NO_CODE) {
-            while (roomFor() && src.Next(b)) {
+            while (roomFor() && next()) {
                 uint32_t hole = LzwSearchIndex::kNoHole;
                 const uint32_t c = search(b, hole);
                 if (c != LZW_NO_CODE) {
@@ -242,12 +281,34 @@ RIVUROV_NOINLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearc
     e.widthLimit = widthLimit;
 }
 
+// One fast loop for whole bytes, one per packed depth.
+template <class Writer, class Symbols>
+RIVUROV_INLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
+    if constexpr (Symbols::kWholeBytes) {
+        LzwEncodeFastAt<Writer, Symbols, 8>(e, symbols, index);
+    } else {
+        switch (symbols.bits) {
+        case 1: LzwEncodeFastAt<Writer, Symbols, 1>(e, symbols, index); break;
+        case 2: LzwEncodeFastAt<Writer, Symbols, 2>(e, symbols, index); break;
+        case 4: LzwEncodeFastAt<Writer, Symbols, 4>(e, symbols, index); break;
+        default: LzwEncodeFastAt<Writer, Symbols, 0>(e, symbols, index); break;  // any depth
+        }
+    }
+}
+
 template <class Writer, class Symbols>
 int32_t LzwEncodeRun(KelLzwRecord *w) {
     EncodeContext e(w);
     Symbols symbols(w);
     LzwSearchIndex index;  // for whole bytes, when the input makes up for building it
-    if constexpr (Symbols::kWholeBytes) index.Build(e, e.inLeft);
+    if constexpr (Symbols::kWholeBytes) {
+        index.Build(e, e.inLeft, 0);
+    } else if (symbols.bits == 1 || symbols.bits == 2) {
+        // Samples of 1 and 2 bits: a direct table of 2 or 4 children (the
+        // codes of 1-bit samples have roots 0 to 3 but children 0 and 1
+        // only). The lists of 4-bit samples, at most 16 long, are walked.
+        index.Build(e, std::size_t{e.inLeft} * (8 / symbols.bits), 2 * symbols.bits);
+    }
     auto leave = [&](int32_t result) {
         e.StoreTo(w);
         symbols.StoreTo(w);

@@ -1,6 +1,7 @@
 // The encoder's string table: child lists threaded through firstChild and
-// nextSibling, newest first. No hashing: the string P followed by symbol b
-// is found by walking the list of P.
+// nextSibling, newest first; the string P followed by symbol b is the entry
+// on the list of P whose suffix is b. A search index on the stack of a
+// call may find it faster; the lists are kept exactly all the same.
 #ifndef RIVUROV_ENCODER_TABLE_H
 #define RIVUROV_ENCODER_TABLE_H
 
@@ -13,31 +14,41 @@ namespace rivurov {
 // A search index over the table's entries, kept on the stack of one call:
 // the entries since the last reset hashed by (prefix, symbol), so that a
 // search looks at one or two slots instead of walking a child list of up
-// to 256 entries near the roots. It finds exactly the entry the child list
-// holds: every insertion goes into both, every reset empties both. The
-// child lists stay as they are, for the next call, which builds its own
-// index from the table.
+// to 256 entries near the roots; for samples of 1 or 2 bits a plain table
+// of every code's 2 or 4 children instead. It finds exactly the entry the
+// child list holds: every insertion goes into both, every reset empties
+// both. The child lists stay as they are, for the next call, which builds
+// its own index from the table.
 struct LzwSearchIndex {
     static constexpr uint32_t kSlotBits = 13;
     static constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;  // twice the largest table
-    // 0: empty; otherwise (prefix << 8 | symbol) << 12 | code. No entry's
-    // code is 0, so a used slot is never 0.
-    uint32_t slot[kSlots];
+    union {
+        // Hashed: 0 empty, otherwise (prefix << 8 | symbol) << 12 | code.
+        uint32_t slot[kSlots];
+        // Direct: the child of code p for symbol b at p * direct + b, 0 for
+        // none. No entry's code is 0, so neither form has a used 0.
+        uint16_t child[kTableEntries * 4];
+    };
     bool live = false;
+    uint32_t direct = 0;  // children per code of the direct table; 0: hashed
 
     static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
 
-    void Clear() { std::memset(slot, 0, sizeof slot); }
+    void Clear() { std::memset(slot, 0, direct != 0 ? sizeof(uint16_t) * kTableEntries * direct : sizeof slot); }
 
     RIVUROV_INLINE void Insert(uint32_t prefix, uint32_t symbol, uint32_t code) {
+        if (direct != 0) {
+            child[prefix * direct + symbol] = static_cast<uint16_t>(code);
+            return;
+        }
         const uint32_t key = prefix << 8 | symbol;
         uint32_t i = Home(key);
         while (slot[i] != 0) i = (i + 1) & (kSlots - 1);
         slot[i] = key << 12 | code;
     }
 
-    // The code of prefix followed by symbol, or LZW_NO_CODE with `hole`
-    // set to the slot where that string goes when it is added next.
+    // Hashed: the code of prefix followed by symbol, or LZW_NO_CODE with
+    // `hole` set to the slot where that string goes when it is added next.
     RIVUROV_INLINE uint32_t Find(uint32_t prefix, uint32_t symbol, uint32_t &hole) const {
         const uint32_t key = prefix << 8 | symbol;
         for (uint32_t i = Home(key);; i = (i + 1) & (kSlots - 1)) {
@@ -49,12 +60,23 @@ struct LzwSearchIndex {
             if ((v >> 12) == key) return v & 0xFFF;
         }
     }
+    // Direct, with `kSyms` children per code.
+    template <uint32_t kSyms>
+    RIVUROV_INLINE uint32_t FindDirect(uint32_t prefix, uint32_t symbol) const {
+        const uint32_t c = child[prefix * kSyms + symbol];
+        return c != 0 ? c : uint32_t{LZW_NO_CODE};
+    }
+    // Either form.
     RIVUROV_INLINE uint32_t Find(uint32_t prefix, uint32_t symbol) const {
+        if (direct != 0) {
+            const uint32_t c = child[prefix * direct + symbol];
+            return c != 0 ? c : uint32_t{LZW_NO_CODE};
+        }
         uint32_t hole;
         return Find(prefix, symbol, hole);
     }
-    // Add the string that the last search missed, at the hole Find left,
-    // or, with kNoHole, wherever it goes.
+    // Hashed: add the string that the last search missed, at the hole Find
+    // left, or, with kNoHole, wherever it goes.
     static constexpr uint32_t kNoHole = ~0u;
     RIVUROV_INLINE void InsertAt(uint32_t hole, uint32_t prefix, uint32_t symbol, uint32_t code) {
         if (hole == kNoHole) {
@@ -66,14 +88,21 @@ struct LzwSearchIndex {
 
     // Index the table as it stands, when the input at hand makes up for
     // the work (`symbols` to come); otherwise searches walk the lists.
-    void Build(const EncodeContext &e, std::size_t symbols) {
+    // `children` is 2 or 4 for a direct table, 0 for the hashed one.
+    void Build(const EncodeContext &e, std::size_t symbols, uint32_t children) {
         const int32_t first = e.clearCode + 2;
         const std::size_t entries = static_cast<std::size_t>(e.nextCode > first ? e.nextCode - first : 0);
-        live = entries <= 16 * symbols && e.nextCode <= kTableEntries;
+        live = entries <= 16 * symbols && e.nextCode <= kTableEntries && e.clearCode <= 256;
         if (!live) return;
+        direct = children;
         Clear();
         for (int32_t n = first; n < e.nextCode; ++n) {
-            Insert(e.prefix[n] & (kTableEntries - 1), e.suffix[n], static_cast<uint32_t>(n));
+            const uint32_t symbol = e.suffix[n];
+            if (direct != 0 && symbol >= direct) {
+                live = false;  // not a table of such samples: walk the lists
+                return;
+            }
+            Insert(e.prefix[n] & (kTableEntries - 1), symbol, static_cast<uint32_t>(n));
         }
     }
 };
