@@ -77,7 +77,7 @@ bool SetUp(Job &j, const DataSet &d, bool decode, const std::string &peer, rivur
     j.d = &d;
     j.decode = decode;
     j.peer = peer;
-    j.out.resize(d.plain.size() * 2 + kSlack);
+    j.out.resize(std::max(d.plain.size(), d.pixels.size()) * 2 + kSlack);
     j.pixels = d.mode == 1 ? d.pixels : d.raw;
     if (peer == "rivurov" && decode) j.dec = std::make_unique<RivDecoder>(d);
     if (peer == "libtiff" && decode) {
@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
     j.decode = std::strcmp(argv[1], "decode") == 0;
     j.peer = argv[2];
     const int times = argc > 4 ? std::atoi(argv[4]) : 5;
-    j.out.resize(d.plain.size() * 2 + kSlack);
+    j.out.resize(std::max(d.plain.size(), d.pixels.size()) * 2 + kSlack);
     j.pixels = d.mode == 1 ? d.pixels : d.raw;
     rivurov_test::MemTiff file(d.peerFile);
     if (j.peer == "rivurov" && j.decode) j.dec = std::make_unique<RivDecoder>(d);

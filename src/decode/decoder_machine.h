@@ -254,14 +254,62 @@ struct DecodeHeads {
     }
 };
 
-struct NoHeads {};
+// The heads of strings of D-bit pixels: the first K pixels packed into one
+// word from its most significant bits, 0 past a shorter string's end. At 1
+// bit K is 63 and bit 0 marks a string holding a root value of 2 or 3 (the
+// roots of 1-bit samples are 0 to 3), whose upper bit the packer ORs into
+// the place before it: such strings go the packer's own way.
+template <unsigned D>
+struct PackedHeads {
+    static constexpr uint32_t kPixels = D == 1 ? 63 : 64 / D;
+    static constexpr uint64_t kOddRoot = D == 1 ? 1 : 0;
+    uint64_t head[kTableEntries];
+    int32_t headUpTo = 0;
+    bool rootsReady = false;
+
+    static RIVUROV_INLINE uint32_t First(uint64_t h) { return static_cast<uint32_t>(h >> (64 - D)); }
+    // The head of a string of `len` pixels followed by pixel v.
+    static RIVUROV_INLINE uint64_t Extend(uint64_t h, uint32_t len, uint32_t v) {
+        const uint64_t place = len < kPixels ? uint64_t{v & ((1u << D) - 1)} << ((64 - D * (len + 1)) & 63) : 0;
+        return h | place | (v >> D != 0 ? kOddRoot : 0);
+    }
+
+    // As DecodeHeads::Prepare.
+    bool Prepare(const DecodeContext &d, std::size_t avail) {
+        if (d.clearCode < 1 || d.clearCode > 256) return false;
+        const int32_t firstEntry = d.clearCode + 2;
+        if (headUpTo < firstEntry) headUpTo = firstEntry;
+        const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
+                                    (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
+        if (pending > 64 * avail) return false;
+        if (!rootsReady) {
+            for (int32_t r = 0; r < d.clearCode; ++r) head[r] = Extend(0, 0, static_cast<uint32_t>(r));
+            rootsReady = true;
+        }
+        for (int32_t e = headUpTo; e < d.nextCode; ++e) {
+            const uint32_t p = d.prefix[e] & (kTableEntries - 1);
+            head[e] = Extend(head[p], d.length[p], d.suffix[e]);
+        }
+        if (d.nextCode > headUpTo) headUpTo = d.nextCode;
+        return true;
+    }
+};
+
+template <class Stage, bool = Stage::kPacked>
+struct HeadsOf {
+    using Type = DecodeHeads;
+};
+template <class Stage>
+struct HeadsOf<Stage, true> {
+    using Type = PackedHeads<Stage::kDepth>;
+};
 
 template <class Stage>
-struct DecodeHistory : DecodePositions, std::conditional_t<Stage::kPacked, NoHeads, DecodeHeads> {
+struct DecodeHistory : DecodePositions, HeadsOf<Stage>::Type {
     explicit DecodeHistory(const DecodeContext &d) : DecodePositions(d) {}
     void Reset(int32_t firstEntry) {
         validFrom = firstEntry;
-        if constexpr (!Stage::kPacked) this->headUpTo = firstEntry;
+        this->headUpTo = firstEntry;
     }
 };
 
@@ -497,54 +545,158 @@ done:
     return exit;
 }
 
-// Fast loop of step B for packed pixels: as above, with the stage placing
-// every string's pixels.
+// Fast loop of step B for packed pixels: as above for the codes and the
+// table. A string that fits into one word from the partly filled byte on,
+// stays inside its row and holds no odd root is placed with one word store
+// of its head: the partly filled byte's pixels, the string's pixels
+// shifted in after them, zeros after them (past stageWrite, or in the
+// places of the last byte that no pixel has reached). Every other string
+// goes through the packer.
 template <class Reader, class Stage>
-RIVUROV_INLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &,
-                                            int32_t &cur) {
+RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::State &stage, DecodeHistory<Stage> &h,
+                                              int32_t &cur) {
+    // The packer's state as a local of this function, so that it stays in
+    // registers while bytes are stored.
+    typename Stage::State st = stage;
+    constexpr uint32_t D = Stage::kDepth;
+    constexpr uint32_t kPerByte = 8 / D;
+    constexpr uint32_t kLogPerByte = D == 1 ? 3 : D == 2 ? 2 : 1;
+    using Heads = PackedHeads<D>;
     const uint8_t *const inStart = d.inNext;
-    const uint8_t *in = inStart;
     const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
-    const uint8_t *const stop = inStart + avail;
+    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);
+    const uint8_t *const lastByte = inStart + avail - std::min<std::size_t>(avail, 1);
+    if (static_cast<uint32_t>(d.codeWidth - 1) >= static_cast<uint32_t>(kMaxCodeWidth) ||
+        !LzwTablesCarvedAsUsual(d) || !h.Prepare(d, avail))
+        return FastExit::kCareful;
+    const uint8_t *in = inStart;
     typename Reader::Accumulator bits(d.inByte, d.bitCount);
     uint8_t *sw = d.stageWrite;
     uint8_t *const limit = d.stageLimit;
-    const int32_t clear = d.clearCode;
-    int32_t nextCode = d.nextCode;
+    uint8_t *const tables = reinterpret_cast<uint8_t *>(d.prefix);
+    auto prefixOf = [tables](uint32_t i) -> uint16_t & { return reinterpret_cast<uint16_t *>(tables)[i]; };
+    auto suffixOf = [tables](uint32_t i) -> uint8_t & { return tables[kDecoderLayout.suffix + i]; };
+    auto lengthOf = [tables](uint32_t i) -> uint16_t & {
+        return reinterpret_cast<uint16_t *>(tables + kDecoderLayout.length)[i];
+    };
+    const uint32_t clear = static_cast<uint32_t>(d.clearCode);
+    const int32_t earlyChange = d.earlyChange;
+    const uint32_t entryAtStart = static_cast<uint32_t>(d.nextCode);
+    uint32_t nextCode = entryAtStart;
     int32_t width = d.codeWidth;
     int32_t widthLimit = d.widthLimit;
-    int32_t prev = d.prevCode;
+    auto checkpoint = [&]() {
+        return widthLimit < kTableEntries - 1 ? static_cast<uint32_t>(widthLimit - earlyChange)
+                                              : static_cast<uint32_t>(kTableEntries - 1);
+    };
+    uint32_t growAt = checkpoint();
+    uint32_t prev = static_cast<uint32_t>(d.prevCode);
     uint32_t first = d.firstChar;
+    // The row and the partly filled byte, in registers: u pixels stand in
+    // `partial`, the byte at sw; rowLeft pixels are left in the row.
+    uint32_t u = 0, partial = 0, pixelCount = 0, rowLeft = 0;
+    auto load = [&]() {
+        u = st.bitPos == 0 ? 0 : (8 - st.bitPos) / D;
+        partial = u != 0 ? *sw : 0;
+        pixelCount = st.pixelCount;
+        rowLeft = st.rowPixels == 0 ? 0xFFFFFFFFu : st.rowPixels > pixelCount ? st.rowPixels - pixelCount : 0;
+    };
+    auto store = [&]() {
+        st.bitPos = u == 0 ? 0 : 8 - D * u;
+        st.pixelCount = static_cast<uint16_t>(pixelCount);
+    };
+    load();
     FastExit exit = FastExit::kCareful;
+    uint32_t c = 0;
 
-    while (static_cast<std::size_t>(stop - in) > Reader::Accumulator::kLookahead && sw <= limit && nextCode < kTableEntries) {
+    if (sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
+    if (in < stop) {
         bits.Refill(in);
-        const int32_t c = bits.Take(width);
-        if (c > nextCode || static_cast<uint32_t>(c - clear) < 2) {
-            cur = c;
-            exit = FastExit::kCodeInHand;
+    } else {
+        bits.RefillTail(in, lastByte);
+        if (bits.n < width) goto done;
+    }
+    for (;;) {
+        c = bits.Take(width, kCodeMasks.mask[width]);
+        {
+            const bool nextFree = c == nextCode;
+            if (c > nextCode || c - clear < 2) goto inHand;
+            const uint32_t k = nextFree ? prev : c;
+            uint64_t hd = h.head[k];
+            uint32_t len = lengthOf(k);
+            if (nextFree) {
+                hd = Heads::Extend(hd, len, Heads::First(hd));
+                ++len;
+            }
+            const uint32_t prevLen = lengthOf(prev);
+            if (__builtin_expect(len + u <= Heads::kPixels && len < rowLeft && (hd & Heads::kOddRoot) == 0, 1)) {
+                const uint64_t word = (uint64_t{partial} << 56) | (hd >> ((u * D) & 63));
+                uint8_t bytes[8];
+                for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+                std::memcpy(sw, bytes, 8);
+                const uint32_t total = u + len;
+                const uint32_t adv = total >> kLogPerByte;
+                sw += adv;
+                u = total & (kPerByte - 1);
+                partial = u != 0 ? static_cast<uint8_t>(word >> ((56 - 8 * adv) & 63)) : 0;
+                pixelCount = (pixelCount + len) & 0xFFFF;
+                rowLeft -= rowLeft != 0xFFFFFFFFu ? len : 0;
+                first = Heads::First(hd);
+            } else {
+                // The packer's way: row ends, long strings, odd roots.
+                store();
+                const uint32_t kept = first;
+                first = Stage::Pack(st, d, sw, static_cast<int32_t>(k));
+                if (nextFree) Stage::Place(st, sw, kept);
+                load();
+            }
+            // Add (prev, first pixel of this string).
+            const uint32_t e = nextCode++;
+            suffixOf(e) = static_cast<uint8_t>(first);
+            prefixOf(e) = static_cast<uint16_t>(prev);
+            lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
+            h.head[e] = Heads::Extend(h.head[prev], prevLen, first);
+            prev = c;
+            if (__builtin_expect(e == growAt, 0)) {
+                if (nextCode == static_cast<uint32_t>(kTableEntries)) break;
+                ++width;
+                widthLimit <<= 1;
+                growAt = checkpoint();
+            }
+        }
+        if (__builtin_expect(sw > limit, 0)) {
+            exit = FastExit::kDeliver;
             break;
         }
-        const int32_t k = c == nextCode ? prev : c;
-        const uint32_t kept = first;
-        first = Stage::Pack(st, d, sw, k);
-        if (c == nextCode) Stage::Place(st, sw, kept);
-        const int32_t e = nextCode++;
-        LzwSetEntry(d, e, prev, static_cast<uint8_t>(first));
-        LzwGrowWidth(e, d.earlyChange, width, widthLimit);
-        prev = c;
-        cur = c;
+        if (bits.n < kMaxCodeWidth) {
+            if (__builtin_expect(in < stop, 1)) {
+                bits.Refill(in);
+            } else {
+                bits.RefillTail(in, lastByte);
+                if (bits.n < width) break;
+            }
+        }
     }
-
+    goto done;
+inHand:
+    cur = static_cast<int32_t>(c);
+    exit = FastExit::kCodeInHand;
+done:
+    store();
+    stage = st;
     bits.Finish(in, inStart, d.inByte, d.bitCount);
     d.inNext = in;
     d.inLeft -= static_cast<uint32_t>(in - inStart);
     d.stageWrite = sw;
-    d.nextCode = nextCode;
+    d.nextCode = static_cast<int32_t>(nextCode);
+    h.headUpTo = static_cast<int32_t>(nextCode);
     d.codeWidth = width;
     d.widthLimit = widthLimit;
-    d.prevCode = prev;
-    d.firstChar = static_cast<uint8_t>(first);
+    d.prevCode = static_cast<int32_t>(prev);
+    if (nextCode != entryAtStart) {
+        d.firstChar = static_cast<uint8_t>(first);
+        if (exit != FastExit::kCodeInHand) cur = static_cast<int32_t>(prev);
+    }
     if (exit == FastExit::kCareful && sw > limit) exit = FastExit::kDeliver;
     return exit;
 }

@@ -25,6 +25,7 @@ struct LzwPackString {
     static_assert(D == 1 || D == 2 || D == 4, "packed depths");
     static constexpr bool kPacked = true;
     static constexpr bool kStagedAsDecoded = false;
+    static constexpr unsigned kDepth = D;
     static constexpr uint32_t kPerByte = 8 / D;
     // Valid positions are the multiples of D below 8: exactly the bits of
     // 8 - D (4; 6; 7).
