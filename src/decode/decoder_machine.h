@@ -642,8 +642,39 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
                 pixelCount = (pixelCount + len) & 0xFFFF;
                 rowLeft -= rowLeft != 0xFFFFFFFFu ? len : 0;
                 first = Heads::First(hd);
+            } else if (len < rowLeft && (hd & Heads::kOddRoot) == 0) {
+                // A long string inside its row: its head with one word
+                // store, the rest along the chain from its last pixel back,
+                // into bytes set to 0 first.
+                const uint64_t word = (uint64_t{partial} << 56) | (hd >> ((u * D) & 63));
+                uint8_t bytes[8];
+                for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+                std::memcpy(sw, bytes, 8);
+                const uint32_t inWord = 64 / D - u;
+                const uint32_t headPixels = inWord < Heads::kPixels ? inWord : Heads::kPixels;
+                const uint32_t endByte = (u + len - 1) >> kLogPerByte;
+                for (uint32_t z = 8; z <= endByte; ++z) sw[z] = 0;
+                auto put = [&](uint32_t j, uint32_t v) RIVUROV_INLINE_LAMBDA {
+                    const uint32_t at = u + j;
+                    sw[at >> kLogPerByte] =
+                        static_cast<uint8_t>(sw[at >> kLogPerByte] | (v << ((kPerByte - 1 - (at & (kPerByte - 1))) * D)));
+                };
+                uint32_t j = len - 1;
+                uint32_t cc = k;
+                if (nextFree) put(j--, Heads::First(hd));
+                for (; j >= headPixels; --j) {
+                    put(j, suffixOf(cc));
+                    cc = prefixOf(cc) & (kTableEntries - 1);
+                }
+                const uint32_t total = u + len;
+                sw += total >> kLogPerByte;
+                u = total & (kPerByte - 1);
+                partial = u != 0 ? *sw : 0;
+                pixelCount = (pixelCount + len) & 0xFFFF;
+                rowLeft -= rowLeft != 0xFFFFFFFFu ? len : 0;
+                first = Heads::First(hd);
             } else {
-                // The packer's way: row ends, long strings, odd roots.
+                // The packer's way: row ends and odd roots.
                 store();
                 const uint32_t kept = first;
                 first = Stage::Pack(st, d, sw, static_cast<int32_t>(k));
