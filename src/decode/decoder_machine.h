@@ -673,8 +673,47 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
                 pixelCount = (pixelCount + len) & 0xFFFF;
                 rowLeft -= rowLeft != 0xFFFFFFFFu ? len : 0;
                 first = Heads::First(hd);
+            } else if (rowLeft != 0 && rowLeft != 0xFFFFFFFFu && len - rowLeft < st.rowPixels &&
+                       (hd & Heads::kOddRoot) == 0) {
+                // A string that ends a row and no second one: its pixels up
+                // to the row end after the partly filled byte, the rest from
+                // the next byte on, along its chain from the last pixel back
+                // into bytes set to 0 first.
+                const uint32_t r = rowLeft;
+                uint8_t *const next = sw + ((u + r - 1) >> kLogPerByte) + 1;
+                for (uint8_t *z = u == 0 ? sw : sw + 1; z != next; ++z) *z = 0;
+                const uint32_t rest = len - r;
+                uint8_t *const end = rest == 0 ? next : next + ((rest - 1) >> kLogPerByte) + 1;
+                for (uint8_t *z = next; z != end; ++z) *z = 0;
+                auto put = [&](uint32_t j, uint32_t v) RIVUROV_INLINE_LAMBDA {
+                    uint8_t *base = sw;
+                    uint32_t at = u + j;
+                    if (j >= r) {
+                        base = next;
+                        at = j - r;
+                    }
+                    base[at >> kLogPerByte] =
+                        static_cast<uint8_t>(base[at >> kLogPerByte] | (v << ((kPerByte - 1 - (at & (kPerByte - 1))) * D)));
+                };
+                uint32_t j = len - 1;
+                uint32_t cc = k;
+                if (nextFree) put(j--, Heads::First(hd));
+                for (;; --j) {
+                    if (j == 0) {
+                        put(0, cc);  // the root
+                        break;
+                    }
+                    put(j, suffixOf(cc));
+                    cc = prefixOf(cc) & (kTableEntries - 1);
+                }
+                sw = next + (rest >> kLogPerByte);
+                u = rest & (kPerByte - 1);
+                partial = u != 0 ? *sw : 0;
+                pixelCount = rest;
+                rowLeft = st.rowPixels - rest;
+                first = Heads::First(hd);
             } else {
-                // The packer's way: row ends and odd roots.
+                // The packer's way: several row ends and odd roots.
                 store();
                 const uint32_t kept = first;
                 first = Stage::Pack(st, d, sw, static_cast<int32_t>(k));
