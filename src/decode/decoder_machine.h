@@ -606,6 +606,36 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
         st.pixelCount = static_cast<uint16_t>(pixelCount);
     };
     load();
+    // OR pixel v into place `at` (counted in pixels from the top of base).
+    auto putPixel = [](uint8_t *base, uint32_t at, uint32_t v) RIVUROV_INLINE_LAMBDA {
+        base[at >> kLogPerByte] =
+            static_cast<uint8_t>(base[at >> kLogPerByte] | (v << ((kPerByte - 1 - (at & (kPerByte - 1))) * D)));
+    };
+    // Place the pixels `top` - 1 down to `bottom` of a string, pixel j at
+    // place off + j of base, along the chain from code cc (pixel 0 is the
+    // root the chain ends in); bytes that only these pixels fill are
+    // stored whole. Returns the code the chain has reached.
+    auto walk = [&](uint8_t *base, uint32_t off, uint32_t top, uint32_t bottom, uint32_t cc) RIVUROV_INLINE_LAMBDA {
+        uint32_t j = top;
+        auto pixel = [&]() RIVUROV_INLINE_LAMBDA {
+            --j;
+            if (j == 0) return cc;
+            const uint32_t v = suffixOf(cc);
+            cc = prefixOf(cc) & (kTableEntries - 1);
+            return v;
+        };
+        while (j > bottom) {
+            const uint32_t at = off + j - 1;
+            if ((at & (kPerByte - 1)) == kPerByte - 1 && j - bottom >= kPerByte) {
+                uint32_t byte = 0;
+                for (uint32_t i = 0; i < kPerByte; ++i) byte |= pixel() << (i * D);
+                base[at >> kLogPerByte] = static_cast<uint8_t>(byte);
+            } else {
+                putPixel(base, at, pixel());
+            }
+        }
+        return cc;
+    };
     FastExit exit = FastExit::kCareful;
     uint32_t c = 0;
 
@@ -654,18 +684,12 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
                 const uint32_t headPixels = inWord < Heads::kPixels ? inWord : Heads::kPixels;
                 const uint32_t endByte = (u + len - 1) >> kLogPerByte;
                 for (uint32_t z = 8; z <= endByte; ++z) sw[z] = 0;
-                auto put = [&](uint32_t j, uint32_t v) RIVUROV_INLINE_LAMBDA {
-                    const uint32_t at = u + j;
-                    sw[at >> kLogPerByte] =
-                        static_cast<uint8_t>(sw[at >> kLogPerByte] | (v << ((kPerByte - 1 - (at & (kPerByte - 1))) * D)));
-                };
-                uint32_t j = len - 1;
-                uint32_t cc = k;
-                if (nextFree) put(j--, Heads::First(hd));
-                for (; j >= headPixels; --j) {
-                    put(j, suffixOf(cc));
-                    cc = prefixOf(cc) & (kTableEntries - 1);
+                uint32_t top = len;
+                if (nextFree) {
+                    --top;
+                    putPixel(sw, u + top, Heads::First(hd));
                 }
+                walk(sw, u, top, headPixels, k);
                 const uint32_t total = u + len;
                 sw += total >> kLogPerByte;
                 u = total & (kPerByte - 1);
@@ -685,27 +709,18 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
                 const uint32_t rest = len - r;
                 uint8_t *const end = rest == 0 ? next : next + ((rest - 1) >> kLogPerByte) + 1;
                 for (uint8_t *z = next; z != end; ++z) *z = 0;
-                auto put = [&](uint32_t j, uint32_t v) RIVUROV_INLINE_LAMBDA {
-                    uint8_t *base = sw;
-                    uint32_t at = u + j;
-                    if (j >= r) {
-                        base = next;
-                        at = j - r;
+                uint32_t top = len;
+                if (nextFree) {
+                    --top;
+                    if (top >= r) {
+                        putPixel(next, top - r, Heads::First(hd));
+                    } else {
+                        putPixel(sw, u + top, Heads::First(hd));
                     }
-                    base[at >> kLogPerByte] =
-                        static_cast<uint8_t>(base[at >> kLogPerByte] | (v << ((kPerByte - 1 - (at & (kPerByte - 1))) * D)));
-                };
-                uint32_t j = len - 1;
-                uint32_t cc = k;
-                if (nextFree) put(j--, Heads::First(hd));
-                for (;; --j) {
-                    if (j == 0) {
-                        put(0, cc);  // the root
-                        break;
-                    }
-                    put(j, suffixOf(cc));
-                    cc = prefixOf(cc) & (kTableEntries - 1);
                 }
+                uint32_t cc = k;
+                if (top > r) cc = walk(next, 0u - r, top, r, cc);
+                walk(sw, u, top < r ? top : r, 0, cc);
                 sw = next + (rest >> kLogPerByte);
                 u = rest & (kPerByte - 1);
                 partial = u != 0 ? *sw : 0;
