@@ -44,17 +44,15 @@ enum class Known {
     // A code beyond the next free table entry (or, right after a clear
     // code, above the end code): rivurov delivers everything before it and
     // ends in LZW_ERR_CODE; giflib makes up pixels for it and reads on.
+    // (A first code that is neither a clear code nor a root is refused by
+    // both, and is not excused.)
     kBeyondTable,
-    // A first code that is neither a clear code nor a root: rivurov
-    // refuses the stream at once; giflib reads on.
-    kBadFirstCode,
 };
 
 const char *KnownName(Known k) {
     switch (k) {
     case Known::kNone: return "none";
     case Known::kBeyondTable: return "code beyond the table";
-    case Known::kBadFirstCode: return "first code neither clear nor root";
     }
     return "?";
 }
@@ -72,7 +70,7 @@ Known WhyWeStopEarlier(const Bytes &stream, uint32_t depth, const Ours &ours) {
     const int symbolBits = depth == 1 ? 2 : static_cast<int>(depth);
     const int clear = 1 << symbolBits;
     const int first = FirstCode(stream, symbolBits + 1);
-    if (ours.out.empty() && first > clear) return Known::kBadFirstCode;
+    if (first > clear) return Known::kNone;
     return Known::kBeyondTable;
 }
 
