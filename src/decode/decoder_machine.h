@@ -149,6 +149,10 @@ enum class FastExit { kCodeInHand, kDeliver, kCareful };
 // bytes past its end are read and written. A loop of our own rather than
 // memcpy, so that the fast loop makes no call.
 RIVUROV_INLINE void LzwCopyChunks(uint8_t *dst, const uint8_t *src, std::size_t len) {
+    if (len >= 256) {
+        std::memcpy(dst, src, len);  // long ones in the library's widest moves
+        return;
+    }
     for (std::size_t i = 0; i < len; i += 16) {
         uint8_t chunk[16];
         std::memcpy(chunk, src + i, 16);
