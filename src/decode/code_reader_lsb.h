@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "decode_context.h"
+#include "code_reader_bytes.h"
 
 namespace rivurov {
 
@@ -28,77 +28,22 @@ inline uint64_t LoadLittleEndian64(const uint8_t *p) {
     return v;
 }
 
-struct LzwReadCodeLsb {
+struct LsbBits {
+    static uint32_t Take(uint32_t byte, int c, int k) { return (byte >> c) & LzwLowMask(k); }
+    static uint32_t Append(uint32_t acc, int have, uint32_t v, int) { return acc | (v << have); }
+    static uint32_t Join(uint32_t byte, int c, const uint8_t *next, uint32_t need, int w) {
+        const int avail = 8 - c;
+        uint32_t acc = (byte & 0xFFu) >> c;
+        acc |= uint32_t{next[0]} << avail;
+        if (need == 2) acc |= uint32_t{next[1]} << (avail + 8);
+        return acc & LzwLowMask(w);
+    }
+};
+
+struct LzwReadCodeLsb : LzwBytewiseReader<LsbBits> {
     static constexpr bool kEndOfStreamTests = false;
     static constexpr bool kDeferredClear = true;
     static constexpr bool kRootMayLead = true;
-
-    static uint32_t LowMask(int bits) { return (uint32_t{1} << bits) - 1; }
-
-    // fresh: start a new code; otherwise finish the one in pendingCode.
-    // Returns false (nothing stored) when the input runs out.
-    static RIVUROV_INLINE bool Read(DecodeContext &d, int32_t &code, bool fresh) {
-        const int w = d.codeWidth;
-        uint32_t acc;
-        int have;
-        int c;
-        if (fresh) {
-            c = d.bitCount;
-            const int avail = 8 - c;
-            if (w <= avail) {
-                code = static_cast<int32_t>((d.inByte >> c) & LowMask(w));
-                d.bitCount = c + w;
-                return true;
-            }
-            const uint32_t need = static_cast<uint32_t>(w - avail + 7) >> 3;
-            if (d.inLeft >= need) {
-                acc = (d.inByte & 0xFFu) >> c;
-                acc |= uint32_t{d.inNext[0]} << avail;
-                if (need == 2) acc |= uint32_t{d.inNext[1]} << (avail + 8);
-                code = static_cast<int32_t>(acc & LowMask(w));
-                d.inByte = d.inNext[need - 1];
-                d.inNext += need;
-                d.inLeft -= need;
-                const int left = (c + w) & 7;
-                d.bitCount = left == 0 ? 8 : left;
-                return true;
-            }
-            acc = 0;
-            have = 0;
-        } else {
-            d.state = DEC_RUN;
-            if (LzwPendingTooWide(d, code)) return true;
-            acc = static_cast<uint32_t>(d.pendingCode);
-            have = d.pendingBits;
-            c = 8;
-        }
-        // Slow path: one byte at a time.
-        for (;;) {
-            if (c < 8) {
-                const int a = 8 - c;
-                const int missing = w - have;
-                if (missing <= a) {
-                    acc |= ((d.inByte >> c) & LowMask(missing)) << have;
-                    d.bitCount = c + missing;
-                    d.pendingBits = w;
-                    code = static_cast<int32_t>(acc);
-                    return true;
-                }
-                acc |= ((d.inByte & 0xFFu) >> c) << have;
-                have += a;
-                c = 8;
-            }
-            if (d.inLeft == 0) {
-                d.pendingCode = static_cast<int32_t>(acc);
-                d.pendingBits = have;
-                d.bitCount = 8;
-                return false;
-            }
-            d.inByte = *d.inNext++;
-            --d.inLeft;
-            c = 0;
-        }
-    }
 
     // Accumulator form of the reader for the fast loop: the unread bits of
     // the stream, right-aligned in `buf` (next bit at bit 0), `n` of them
@@ -145,9 +90,7 @@ struct LzwReadCodeLsb {
 
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
-            in -= n / 8;
-            if (in != start) inByte = in[-1];
-            bitCount = 8 - n % 8;
+            LzwFinishAccumulator(n, in, start, inByte, bitCount);
         }
     };
 };

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "decode_context.h"
+#include "code_reader_bytes.h"
 
 namespace rivurov {
 
@@ -26,80 +26,25 @@ inline uint64_t LoadBigEndian64(const uint8_t *p) {
 #endif
 }
 
-struct LzwReadCodeMsb {
+struct MsbBits {
+    static uint32_t Take(uint32_t byte, int c, int k) { return (byte >> (8 - c - k)) & LzwLowMask(k); }
+    static uint32_t Append(uint32_t acc, int, uint32_t v, int k) { return (acc << k) | v; }
+    static uint32_t Join(uint32_t byte, int c, const uint8_t *next, uint32_t need, int w) {
+        const int avail = 8 - c;
+        uint32_t acc = byte & LzwLowMask(avail);
+        acc = (acc << 8) | next[0];
+        if (need == 2) acc = (acc << 8) | next[1];
+        return acc >> (avail + 8 * static_cast<int>(need) - w);
+    }
+};
+
+struct LzwReadCodeMsb : LzwBytewiseReader<MsbBits> {
     // Stream rules of TIFF order: the end-of-stream tests apply, a full
     // table must be cleared before the next data code, and the first code
     // must be the clear code.
     static constexpr bool kEndOfStreamTests = true;
     static constexpr bool kDeferredClear = false;
     static constexpr bool kRootMayLead = false;
-
-    static uint32_t LowMask(int bits) { return (uint32_t{1} << bits) - 1; }
-
-    // fresh: start a new code; otherwise finish the one in pendingCode.
-    // Returns false (nothing stored) when the input runs out.
-    static RIVUROV_INLINE bool Read(DecodeContext &d, int32_t &code, bool fresh) {
-        const int w = d.codeWidth;
-        uint32_t acc;
-        int have;
-        int c;
-        if (fresh) {
-            c = d.bitCount;
-            const int avail = 8 - c;
-            if (w <= avail) {
-                code = static_cast<int32_t>((d.inByte >> (avail - w)) & LowMask(w));
-                d.bitCount = c + w;
-                return true;
-            }
-            const uint32_t need = static_cast<uint32_t>(w - avail + 7) >> 3;
-            if (d.inLeft >= need) {
-                acc = d.inByte & LowMask(avail);
-                acc = (acc << 8) | d.inNext[0];
-                if (need == 2) acc = (acc << 8) | d.inNext[1];
-                code = static_cast<int32_t>(acc >> (avail + 8 * static_cast<int>(need) - w));
-                d.inByte = d.inNext[need - 1];
-                d.inNext += need;
-                d.inLeft -= need;
-                const int left = (c + w) & 7;
-                d.bitCount = left == 0 ? 8 : left;
-                return true;
-            }
-            acc = 0;
-            have = 0;
-        } else {
-            d.state = DEC_RUN;
-            if (LzwPendingTooWide(d, code)) return true;
-            acc = static_cast<uint32_t>(d.pendingCode);
-            have = d.pendingBits;
-            c = 8;
-        }
-        // Slow path: one byte at a time.
-        for (;;) {
-            if (c < 8) {
-                const int a = 8 - c;
-                const int missing = w - have;
-                if (missing <= a) {
-                    acc = (acc << missing) | ((d.inByte >> (a - missing)) & LowMask(missing));
-                    d.bitCount = c + missing;
-                    d.pendingBits = w;
-                    code = static_cast<int32_t>(acc);
-                    return true;
-                }
-                acc = (acc << a) | (d.inByte & LowMask(a));
-                have += a;
-                c = 8;
-            }
-            if (d.inLeft == 0) {
-                d.pendingCode = static_cast<int32_t>(acc);
-                d.pendingBits = have;
-                d.bitCount = 8;
-                return false;
-            }
-            d.inByte = *d.inNext++;
-            --d.inLeft;
-            c = 0;
-        }
-    }
 
     // Accumulator form of the reader for the fast loop: the unread bits of
     // the stream, left-aligned in `buf`, `n` of them valid; in[0] is the
@@ -150,15 +95,13 @@ struct LzwReadCodeMsb {
 
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
-            in -= n / 8;
-            if (in != start) inByte = in[-1];
-            bitCount = 8 - n % 8;
+            LzwFinishAccumulator(n, in, start, inByte, bitCount);
         }
     };
 
     // True when the bits left unread in the last byte taken are all zero.
     static bool RestIsZero(const DecodeContext &d) {
-        return (d.inByte & LowMask(8 - d.bitCount)) == 0;
+        return (d.inByte & LzwLowMask(8 - d.bitCount)) == 0;
     }
 };
 
