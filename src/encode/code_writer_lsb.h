@@ -9,52 +9,14 @@
 
 namespace rivurov {
 
-struct LzwWriteCodeLsb : LzwCodeOutput {
-    // fresh: begin `code` in codeWidth bits; otherwise finish pendingCode.
-    // The k filled bits of bitBuffer are its low k bits.
-    static RIVUROV_INLINE int32_t Write(EncodeContext &e, int32_t codeArg, bool fresh) {
-        uint32_t code;
-        if (fresh) {
-            code = static_cast<uint32_t>(codeArg);
-            e.pendingBits = e.codeWidth;
-        } else {
-            if (Full(e)) return ReturnFull(e);
-            Store(e, e.bitBuffer);  // the byte completed before the stop
-            e.bitBuffer = 0;
-            e.bitCount = 0;
-            code = static_cast<uint32_t>(e.pendingCode);
-        }
-        while (e.pendingBits > 0) {
-            const int k = e.bitCount;
-            const int n = e.pendingBits;
-            if (k + n > 8) {
-                // The low 8 - k bits of the code complete the byte; the
-                // high bits move down and wait.
-                e.pendingBits = k + n - 8;
-                e.bitBuffer |= ((code & (0xFFu >> k)) << k) & 0xFFu;
-                code >>= 8 - k;
-                if (Full(e)) {
-                    e.pendingCode = static_cast<int32_t>(code);
-                    return ReturnFull(e);
-                }
-                Store(e, e.bitBuffer);
-                e.bitCount = 0;
-                e.bitBuffer = 0;
-            } else {
-                e.bitBuffer |= code << k;
-                e.bitCount = k + n;
-                e.pendingBits = 0;
-            }
-        }
-        if (e.bitCount == 8) {
-            if (Full(e)) return ReturnFull(e);
-            Store(e, e.bitBuffer);
-            e.bitBuffer = 0;
-            e.bitCount = 0;
-        }
-        return LZW_OK;
-    }
+// Bytes filled from bit 0 up; codes go out least significant bit first.
+struct LsbCodeBits {
+    static uint32_t First(uint32_t code, int k, int) { return ((code & (0xFFu >> k)) << k) & 0xFFu; }
+    static uint32_t Rest(uint32_t code, int k, int) { return code >> (8 - k); }
+    static uint32_t Place(uint32_t code, int k, int) { return code << k; }
+};
 
+struct LzwWriteCodeLsb : LzwBitwiseWriter<LsbCodeBits> {
     // Fast-loop form of the writer, for when the output is known to have
     // room: pending bits live in the low `bits` bits of an accumulator, in
     // the same places as in bitBuffer, and whole bytes go out four at a

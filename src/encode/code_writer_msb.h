@@ -9,51 +9,15 @@
 
 namespace rivurov {
 
-struct LzwWriteCodeMsb : LzwCodeOutput {
+// Bytes filled from their most significant bit; codes go out most
+// significant bit first.
+struct MsbCodeBits {
+    static uint32_t First(uint32_t code, int k, int n) { return (code >> (k + n - 8)) & (0xFFu >> k); }
+    static uint32_t Rest(uint32_t code, int k, int n) { return code & ((uint32_t{1} << (k + n - 8)) - 1); }
+    static uint32_t Place(uint32_t code, int k, int n) { return code << (8 - k - n); }
+};
 
-    // fresh: begin `code` in codeWidth bits; otherwise finish pendingCode.
-    static RIVUROV_INLINE int32_t Write(EncodeContext &e, int32_t codeArg, bool fresh) {
-        uint32_t code;
-        if (fresh) {
-            code = static_cast<uint32_t>(codeArg);
-            e.pendingBits = e.codeWidth;
-        } else {
-            if (Full(e)) return ReturnFull(e);
-            Store(e, e.bitBuffer);  // the byte completed before the stop
-            e.bitBuffer = 0;
-            e.bitCount = 0;
-            code = static_cast<uint32_t>(e.pendingCode);
-        }
-        while (e.pendingBits > 0) {
-            const int k = e.bitCount;
-            const int n = e.pendingBits;
-            if (k + n > 8) {
-                const int x = k + n - 8;
-                e.pendingBits = x;
-                e.bitBuffer |= (code >> x) & (0xFFu >> k);
-                code &= (uint32_t{1} << x) - 1;
-                if (Full(e)) {
-                    e.pendingCode = static_cast<int32_t>(code);
-                    return ReturnFull(e);
-                }
-                Store(e, e.bitBuffer);
-                e.bitCount = 0;
-                e.bitBuffer = 0;
-            } else {
-                e.bitBuffer |= code << (8 - k - n);
-                e.bitCount = k + n;
-                e.pendingBits = 0;
-            }
-        }
-        if (e.bitCount == 8) {
-            if (Full(e)) return ReturnFull(e);
-            Store(e, e.bitBuffer);
-            e.bitBuffer = 0;
-            e.bitCount = 0;
-        }
-        return LZW_OK;
-    }
-
+struct LzwWriteCodeMsb : LzwBitwiseWriter<MsbCodeBits> {
     // Fast-loop form of the writer, for when the output is known to have
     // room: pending bits live in the low `bits` bits of an accumulator
     // (bits above them are stale), and whole bytes go out four at a time,
