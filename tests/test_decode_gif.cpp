@@ -765,7 +765,7 @@ TEST(DecodeGifLookAlike, TwiceTheEndCodeAfterAWidthGrowthIsData) {
 // roots, staging, working copy) so that the block can be compared.
 void FillUnwritten(KelLzwRecord &r) {
     uint8_t *block = reinterpret_cast<uint8_t *>(r.prefix);
-    const std::size_t roots = 258;  // entries set-up writes in every mode
+    const std::size_t roots = 256;  // root entries set-up writes in every mode
     std::memset(r.prefix + roots, 0xC3, (4096 - roots) * 2);
     std::memset(r.suffix + roots, 0xC3, 4096 - roots);
     std::memset(r.length + roots, 0xC3, (4096 - roots) * 2);

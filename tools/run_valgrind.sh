@@ -31,11 +31,7 @@ fi
 # Tests left out, with the reason:
 #   Threads.* run many threads, which valgrind runs one at a time: slow, and
 #   the ThreadSanitizer stage of tools/test.sh is where they belong.
-#   DecodeGifDepth.BadDepthsAreRefusedAndWriteNothing compares the whole
-#   table block before and after a call, bytes the library never writes
-#   (the block is not cleared) among them: memcheck reports the comparison
-#   of those bytes, which the library neither reads nor writes.
-exclude='Threads.*:DecodeGifDepth.BadDepthsAreRefusedAndWriteNothing'
+exclude='Threads.*'
 
 vg=(valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --num-callers=30)
