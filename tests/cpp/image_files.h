@@ -20,7 +20,7 @@ namespace rivurov_test_cpp {
 
 #if defined(RIVUROV_TEST_HAVE_LIBTIFF)
 
-struct TiffSpec {
+struct TiffFileLayout {
     uint32_t width = 1, height = 1;
     uint16_t bits = 8, spp = 1;
     uint16_t predictor = 1;
@@ -43,7 +43,7 @@ inline void QuietTiff() {
     TIFFSetWarningHandler(nullptr);
 }
 
-inline void SetTags(TIFF *t, const TiffSpec &s) {
+inline void SetTags(TIFF *t, const TiffFileLayout &s) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bits);
@@ -68,14 +68,14 @@ inline void SetTags(TIFF *t, const TiffSpec &s) {
 
 // One image per directory, samples in the host's byte order, planes one
 // after the other when planar. libtiff compresses. False on any refusal.
-inline bool WriteTiff(const std::string &path, const std::vector<std::pair<TiffSpec, std::vector<uint8_t>>> &dirs) {
+inline bool WriteTiff(const std::string &path, const std::vector<std::pair<TiffFileLayout, std::vector<uint8_t>>> &dirs) {
     if (dirs.empty()) return false;
     QuietTiff();
     TIFF *t = TIFFOpen(path.c_str(), dirs[0].first.big ? "wb" : "wl");
     if (t == nullptr) return false;
     bool ok = true;
     for (const auto &d : dirs) {
-        const TiffSpec &s = d.first;
+        const TiffFileLayout &s = d.first;
         SetTags(t, s);
         const std::size_t planes = s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1;
         const std::size_t rb = s.RowBytes();
@@ -114,11 +114,11 @@ inline bool WriteTiff(const std::string &path, const std::vector<std::pair<TiffS
 }
 
 // One image of one strip whose LZW data is `lzw`, written as it is.
-inline bool WriteTiffRawStrip(const std::string &path, const TiffSpec &s, const std::vector<uint8_t> &lzw) {
+inline bool WriteTiffRawStrip(const std::string &path, const TiffFileLayout &s, const std::vector<uint8_t> &lzw) {
     QuietTiff();
     TIFF *t = TIFFOpen(path.c_str(), s.big ? "wb" : "wl");
     if (t == nullptr) return false;
-    TiffSpec one = s;
+    TiffFileLayout one = s;
     one.rows_per_strip = s.height;
     one.tile = 0;
     SetTags(t, one);
@@ -153,7 +153,7 @@ inline bool ReadTiffStrip(const std::string &path, uint32_t i, std::vector<uint8
 
 #if defined(RIVUROV_TEST_HAVE_GIFLIB)
 
-struct GifSpec {
+struct GifFileLayout {
     int width = 1, height = 1;
     int color_bits = 8;  // local palette of 2^color_bits entries
     bool interlace = false;
@@ -161,7 +161,7 @@ struct GifSpec {
 
 // Images with their own palettes, indices in natural row order; giflib
 // compresses and writes (rows of interlaced images in pass order).
-inline bool WriteGif(const std::string &path, const std::vector<std::pair<GifSpec, std::vector<uint8_t>>> &images) {
+inline bool WriteGif(const std::string &path, const std::vector<std::pair<GifFileLayout, std::vector<uint8_t>>> &images) {
     int err = 0;
     GifFileType *g = EGifOpenFileName(path.c_str(), false, &err);
     if (g == nullptr) return false;
@@ -174,7 +174,7 @@ inline bool WriteGif(const std::string &path, const std::vector<std::pair<GifSpe
     ColorMapObject *global = GifMakeMapObject(2, nullptr);
     bool ok = EGifPutScreenDesc(g, sw, sh, 8, 0, global) == GIF_OK;
     for (const auto &im : images) {
-        const GifSpec &s = im.first;
+        const GifFileLayout &s = im.first;
         ColorMapObject *map = GifMakeMapObject(1 << s.color_bits, nullptr);
         for (int c = 0; c < (1 << s.color_bits); ++c) {
             const auto v = static_cast<GifByteType>(c * 255 / std::max(1, (1 << s.color_bits) - 1));

@@ -179,7 +179,7 @@ TEST(CppPredictor, StripsWrittenByLibtiff) {
     const std::string dir = rivurov_test_cpp::TempDir("pred");
     const uint32_t w = 123, h = 37;
     for (const FileCase &c : kFileCases) {
-        rivurov_test_cpp::TiffSpec s;
+        rivurov_test_cpp::TiffFileLayout s;
         s.width = w;
         s.height = h;
         s.bits = c.bits;
@@ -218,7 +218,7 @@ TEST(CppPredictor, StripsReadByLibtiff) {
     const std::string dir = rivurov_test_cpp::TempDir("pred-rev");
     const uint32_t w = 77, h = 41;
     for (const FileCase &c : kFileCases) {
-        rivurov_test_cpp::TiffSpec s;
+        rivurov_test_cpp::TiffFileLayout s;
         s.width = w;
         s.height = h;
         s.bits = c.bits;

@@ -264,9 +264,9 @@ Bytes Samples(std::size_t n, unsigned seed) {
 }
 
 TEST_F(Tool, TiffFilesWrittenByLibtiff) {
-    using rivurov_test_cpp::TiffSpec;
-    auto spec = [](uint32_t w, uint32_t h, uint16_t bits, uint16_t spp, uint16_t pred) {
-        TiffSpec s;
+    using rivurov_test_cpp::TiffFileLayout;
+    auto layout = [](uint32_t w, uint32_t h, uint16_t bits, uint16_t spp, uint16_t pred) {
+        TiffFileLayout s;
         s.width = w;
         s.height = h;
         s.bits = bits;
@@ -274,28 +274,28 @@ TEST_F(Tool, TiffFilesWrittenByLibtiff) {
         s.predictor = pred;
         return s;
     };
-    TiffSpec rgb = spec(301, 90, 8, 3, 2);
+    TiffFileLayout rgb = layout(301, 90, 8, 3, 2);
     rgb.rows_per_strip = 16;
-    TiffSpec ga = spec(200, 50, 8, 2, 2);  // two samples: mode 2 and the differencing pass
+    TiffFileLayout ga = layout(200, 50, 8, 2, 2);  // two samples: mode 2 and the differencing pass
     ga.rows_per_strip = 7;
-    TiffSpec planes = spec(150, 40, 8, 3, 2);
+    TiffFileLayout planes = layout(150, 40, 8, 3, 2);
     planes.planar = PLANARCONFIG_SEPARATE;
     planes.rows_per_strip = 13;
-    TiffSpec g16 = spec(123, 45, 16, 1, 2);
+    TiffFileLayout g16 = layout(123, 45, 16, 1, 2);
     g16.big = true;
-    TiffSpec g16plain = spec(99, 30, 16, 2, 1);  // samples to the host's order after decoding
+    TiffFileLayout g16plain = layout(99, 30, 16, 2, 1);  // samples to the host's order after decoding
     g16plain.big = true;
     g16plain.tile = 32;
-    TiffSpec f32 = spec(150, 70, 32, 3, 3);
+    TiffFileLayout f32 = layout(150, 70, 32, 3, 3);
     f32.floating = true;
     f32.tile = 64;
-    TiffSpec bilevel = spec(333, 60, 1, 1, 1);
-    TiffSpec g64 = spec(40, 30, 64, 1, 2);
-    TiffSpec plain = spec(64, 20, 8, 1, 1);
+    TiffFileLayout bilevel = layout(333, 60, 1, 1, 1);
+    TiffFileLayout g64 = layout(40, 30, 64, 1, 2);
+    TiffFileLayout plain = layout(64, 20, 8, 1, 1);
     plain.compression = COMPRESSION_NONE;
     struct File {
         std::string name;
-        std::vector<std::pair<TiffSpec, Bytes>> dirs;
+        std::vector<std::pair<TiffFileLayout, Bytes>> dirs;
     };
     const std::vector<File> files = {
         {"rgb.tif", {{rgb, Samples(rgb.ImageBytes(), 1)}}},
@@ -358,7 +358,7 @@ TEST_F(Tool, TiffFilesWrittenByLibtiff) {
 
 TEST_F(Tool, GifFilesWrittenByGiflib) {
     if (!rivurov_test_cpp::GifOrderAvailable()) GTEST_SKIP() << "GIF-order decoding not in this library build";
-    using rivurov_test_cpp::GifSpec;
+    using rivurov_test_cpp::GifFileLayout;
     auto indices = [](int w, int h, int bits, unsigned seed) {
         Bytes b(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
         std::mt19937 rng(seed);
@@ -366,7 +366,7 @@ TEST_F(Tool, GifFilesWrittenByGiflib) {
             b[i] = static_cast<uint8_t>(((i / 5) + (rng() % 6 == 0 ? rng() : 0)) & ((1u << bits) - 1));
         return b;
     };
-    const std::vector<std::pair<GifSpec, Bytes>> images = {
+    const std::vector<std::pair<GifFileLayout, Bytes>> images = {
         {{33, 20, 1, false}, indices(33, 20, 1, 1)},  {{70, 31, 2, true}, indices(70, 31, 2, 2)},
         {{7, 50, 4, false}, indices(7, 50, 4, 3)},    {{300, 200, 8, true}, indices(300, 200, 8, 4)},
         {{1, 1, 8, false}, indices(1, 1, 8, 5)},      {{64, 64, 3, false}, indices(64, 64, 3, 6)},
