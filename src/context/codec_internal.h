@@ -123,8 +123,6 @@ int32_t LzwEncodeTiff(KelLzwRecord *w);
 int32_t LzwEncodeGif8(KelLzwRecord *w);
 int32_t LzwEncodeGifPacked(KelLzwRecord *w);
 
-// Result of the decoders' delivery step: bytes copied.
-std::size_t LzwDeliverStaged(KelLzwRecord *w);
 
 }  // namespace rivurov
 

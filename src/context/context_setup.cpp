@@ -156,7 +156,7 @@ int32_t RIVUROV_CALL KelLzwEncodeSetBitsPerSample(KelLzwRecord *rec, uint32_t bi
     if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
     // GIF order knows 1, 2, 4 and 8 bits per sample; any other value is
     // refused and nothing is stored.
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return LZW_ERR_CODE;
+    if (!LzwGifDepthSupported(bits)) return LZW_ERR_CODE;
     rec->bitsPerSample = bits;
     SetCodeSpace(rec, GifSymbolBits(bits));
     rec->widthLimit = int32_t{1} << rec->initialWidth;

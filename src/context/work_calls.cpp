@@ -24,20 +24,20 @@ using namespace rivurov;
 extern "C" {
 
 int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
+    Worker worker = nullptr;
     switch (rec->mode) {
     case LZW_MODE_TIFF:
-        if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
-        return RunOnWorkingCopy(rec, LzwDecodeTiff);
+        worker = LzwDecodeTiff;
+        break;
     case LZW_MODE_TIFF_PREDICTOR:
         // A pixel layout without an undo, or rows longer than the row
         // counter can span, are refused before anything runs.
         if (!LzwPredictorSupported(rec->bitsPerSample * rec->samplesPerPixel, rec->rowPixels)) {
             return LZW_ERR_CODE;
         }
-        if (rec->prefix == nullptr) return LZW_ERR_CODE;
-        return RunOnWorkingCopy(rec, LzwDecodeTiffPredictor);
-    case LZW_MODE_GIF: {
-        Worker worker = nullptr;
+        worker = LzwDecodeTiffPredictor;
+        break;
+    case LZW_MODE_GIF:
         switch (rec->bitsPerSample) {
         case 8: worker = LzwDecodeGif8; break;
         case 4: worker = LzwDecodeGif4; break;
@@ -45,12 +45,12 @@ int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
         case 1: worker = LzwDecodeGif1; break;
         default: return LZW_OK;  // no decoder for this depth: nothing is done
         }
-        if (rec->prefix == nullptr) return LZW_ERR_CODE;
-        return RunOnWorkingCopy(rec, worker);
-    }
+        break;
     default:
         return LZW_OK;  // no decoder for this mode: nothing is done
     }
+    if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
+    return RunOnWorkingCopy(rec, worker);
 }
 
 int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec) {

@@ -73,14 +73,7 @@ struct LzwReadCodeLsb : LzwBytewiseReader<LsbBits> {
             }
         }
 
-        RIVUROV_INLINE int32_t Take(int w) {
-            const int32_t code = static_cast<int32_t>(buf & ((uint64_t{1} << w) - 1));
-            buf >>= w;
-            n -= w;
-            return code;
-        }
-
-        // The same with mask = 2^w - 1 at hand.
+        // The next w-bit code, with mask = 2^w - 1.
         RIVUROV_INLINE uint32_t Take(int w, uint64_t mask) {
             const uint64_t code = buf & mask;
             buf >>= w;

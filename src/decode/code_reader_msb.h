@@ -76,15 +76,8 @@ struct LzwReadCodeMsb : LzwBytewiseReader<MsbBits> {
             }
         }
 
-        RIVUROV_INLINE int32_t Take(int w) {
-            const int32_t code = static_cast<int32_t>(buf >> (64 - w));
-            buf <<= w;
-            n -= w;
-            return code;
-        }
-
-        // The same with mask = 2^w - 1 at hand: one rotation brings the
-        // code to the bottom, where it is cut off.
+        // The next w-bit code, with mask = 2^w - 1: one rotation brings
+        // the code to the bottom, where it is cut off.
         RIVUROV_INLINE uint32_t Take(int w, uint64_t mask) {
             buf = (buf << w) | (buf >> ((64 - w) & 63));
             const uint64_t code = buf & mask;

@@ -13,33 +13,40 @@ int32_t LzwDecodeGif4(KelLzwRecord *w) { return LzwDecodeRun<LzwReadCodeLsb, Lzw
 int32_t LzwDecodeGif2(KelLzwRecord *w) { return LzwDecodeRun<LzwReadCodeLsb, LzwPackString2, false>(w); }
 int32_t LzwDecodeGif1(KelLzwRecord *w) { return LzwDecodeRun<LzwReadCodeLsb, LzwPackString1, false>(w); }
 
-bool LzwHasPartialByte(const KelLzwRecord *r) {
+namespace {
+
+// Run f with the packer of the record's depth (mode 1 at 4, 2 or 1 bits);
+// false for every other record.
+template <class F>
+bool WithPackedStage(const KelLzwRecord *r, F f) {
     if (r->mode != LZW_MODE_GIF) return false;
     switch (r->bitsPerSample) {
-    case 4: return LzwPackString4::State(r).bitPos != 0;
-    case 2: return LzwPackString2::State(r).bitPos != 0;
-    case 1: return LzwPackString1::State(r).bitPos != 0;
+    case 4: return f(LzwPackString4{});
+    case 2: return f(LzwPackString2{});
+    case 1: return f(LzwPackString1{});
     default: return false;
     }
 }
 
-// The flush's padding of a partly filled packed byte, by depth.
+}  // namespace
+
+bool LzwHasPartialByte(const KelLzwRecord *r) {
+    return WithPackedStage(r, [r](auto stage) {
+        using Stage = decltype(stage);
+        return Stage::HasPartialByte(typename Stage::State(r));
+    });
+}
+
+// The flush's padding of a partly filled packed byte.
 bool LzwPadPartialByte(KelLzwRecord *w) {
-    auto pad = [w](auto stage) {
+    return WithPackedStage(w, [w](auto stage) {
         using Stage = decltype(stage);
         typename Stage::State st(w);
         if (!Stage::HasPartialByte(st)) return false;
         Stage::Pad(st, w->stageWrite);
         st.StoreTo(w);
         return true;
-    };
-    if (w->mode != LZW_MODE_GIF) return false;
-    switch (w->bitsPerSample) {
-    case 4: return pad(LzwPackString4{});
-    case 2: return pad(LzwPackString2{});
-    case 1: return pad(LzwPackString1{});
-    default: return false;
-    }
+    });
 }
 
 }  // namespace rivurov
