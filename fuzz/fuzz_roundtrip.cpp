@@ -55,37 +55,6 @@ Bytes AsDecoded(const Bytes &data, uint32_t bits, uint16_t rowPixels) {
     return out;
 }
 
-// Horizontal differencing, the inverse of ReferenceUndo: rows of whole
-// bytes; at 8 bits and more each byte less the byte one pixel before it in
-// the row; below 8 bits each sample less the sample before it in the row
-// (the first of a row less 0), over every place of the row's bytes.
-Bytes ReferenceDifference(const Bytes &in, uint32_t p, uint32_t rowPixels) {
-    Bytes out(in);
-    if (p == 3) return out;
-    std::size_t rowBytes = p < 8 ? (std::size_t{rowPixels} * p + 7) / 8 : std::size_t{rowPixels} * (p / 8);
-    if (rowBytes == 0) rowBytes = 1;
-    for (std::size_t row = 0; row < out.size(); row += rowBytes) {
-        const std::size_t end = std::min(out.size(), row + rowBytes);
-        if (p >= 8) {
-            const std::size_t k = p / 8;
-            for (std::size_t j = end; j-- > row + k;) out[j] = static_cast<uint8_t>(in[j] - in[j - k]);
-            continue;
-        }
-        const unsigned mask = (1u << p) - 1;
-        unsigned prev = 0;
-        for (std::size_t j = row; j < end; ++j) {
-            unsigned v = 0;
-            for (int shift = 8 - static_cast<int>(p); shift >= 0; shift -= static_cast<int>(p)) {
-                const unsigned cur = (in[j] >> shift) & mask;
-                v |= ((cur - prev) & mask) << shift;
-                prev = cur;
-            }
-            out[j] = static_cast<uint8_t>(v);
-        }
-    }
-    return out;
-}
-
 // A TIFF-order decode with the input cut: the data, or a prefix of it that
 // the end-of-stream rule ended early.
 void CheckCutTiffDecode(const Decoded &d, const Bytes &want, const char *what) {

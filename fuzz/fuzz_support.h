@@ -96,6 +96,7 @@ using rivurov_test::End;
 using rivurov_test::kLayoutCount;
 using rivurov_test::kLayouts;
 using rivurov_test::Layout;
+using rivurov_test::ReferenceDifference;
 using rivurov_test::ReferenceUndo;
 
 struct DecodeSetup : rivurov_test::DecodeRun {

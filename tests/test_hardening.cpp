@@ -165,35 +165,6 @@ private:
     std::unique_ptr<uint8_t[]> outBlock_;
 };
 
-// Horizontal differencing as a TIFF writer applies it, so that undoing it
-// must give back `data` exactly: per row, each value minus the value before
-// it (p = 1, 2, 4: fields within bytes, the first field of a row minus 0;
-// p = 8, 24, 32: bytes minus the byte one pixel earlier).
-Bytes ForwardDifference(const Bytes &data, uint32_t p, uint32_t rowPixels) {
-    Bytes d(data);
-    const std::size_t rowBytes = p < 8 ? (std::size_t{rowPixels} * p + 7) / 8 : std::size_t{rowPixels} * (p / 8);
-    for (std::size_t row = 0; row < d.size(); row += rowBytes) {
-        const std::size_t end = std::min(d.size(), row + rowBytes);
-        if (p >= 8) {
-            const std::size_t k = p / 8;
-            for (std::size_t j = end; j-- > row + k;) d[j] = static_cast<uint8_t>(data[j] - data[j - k]);
-            continue;
-        }
-        const unsigned mask = (1u << p) - 1;
-        unsigned prev = 0;
-        for (std::size_t j = row; j < end; ++j) {
-            unsigned v = 0;
-            for (int shift = 8 - static_cast<int>(p); shift >= 0; shift -= static_cast<int>(p)) {
-                const unsigned f = (data[j] >> shift) & mask;
-                v |= ((f - prev) & mask) << shift;
-                prev = f;
-            }
-            d[j] = static_cast<uint8_t>(v);
-        }
-    }
-    return d;
-}
-
 // ---------------------------------------------------------------------------
 // InitInputData in mid-stream: the previous code is not in the new table.
 
@@ -780,7 +751,7 @@ TEST(RowLimit, RowsAtTheLimitDecodeExactly) {
         SCOPED_TRACE(std::to_string(p) + " bits per pixel, rowPixels " + std::to_string(c.limit));
         const std::size_t rowBytes = p < 8 ? (std::size_t{c.limit} * p + 7) / 8 : std::size_t{c.limit} * (p / 8);
         const Bytes image = PhotoLike(rowBytes, 2, 1, p);
-        const Bytes stream = EncodeStream(LZW_MODE_TIFF, ForwardDifference(image, p, c.limit), Cuts::Whole(), 65535);
+        const Bytes stream = EncodeStream(LZW_MODE_TIFF, ReferenceDifference(image, p, c.limit), Cuts::Whole(), 65535);
         DecodeSetup setup;
         setup.mode = LZW_MODE_TIFF_PREDICTOR;
         setup.bitsPerSample = c.bits;
