@@ -37,12 +37,8 @@ using rivurov_test::GifEnd;
 using rivurov_test::GifEncodeOptions;
 using rivurov_test::PieceSizer;
 
-int StressScale() {
-    const char *s = std::getenv("RIVUROV_STRESS_ITERATIONS");
-    if (s == nullptr) return 1;
-    const long v = std::strtol(s, nullptr, 10);
-    return v < 1 ? 1 : static_cast<int>(std::min(v, 100000L));
-}
+using rivurov_test::Mutate;
+using rivurov_test::StressScale;
 
 const uint32_t kDepths[] = {1, 2, 4, 8};
 
@@ -250,21 +246,6 @@ Bytes SomeValidStream(std::mt19937 &rng, uint32_t bps, std::vector<uint8_t> *pix
     o.deferClear = rng() % 3 == 0 ? static_cast<int>(rng() % 2000) - 1 : 0;
     if (pixels) *pixels = px;
     return rivurov_test::GifEncodeReference(bps, px, o);
-}
-
-Bytes Mutate(Bytes s, std::mt19937 &rng) {
-    const unsigned edits = 1 + rng() % 4;
-    for (unsigned e = 0; e < edits && !s.empty(); ++e) {
-        const std::size_t at = rng() % s.size();
-        switch (rng() % 5) {
-        case 0: s[at] = static_cast<uint8_t>(s[at] ^ (1u << (rng() % 8))); break;
-        case 1: s[at] = static_cast<uint8_t>(rng()); break;
-        case 2: s.resize(at); break;
-        case 3: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng())); break;
-        default: s.erase(s.begin() + static_cast<std::ptrdiff_t>(at)); break;
-        }
-    }
-    return s;
 }
 
 // ---------------------------------------------------------------------------
