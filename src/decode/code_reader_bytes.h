@@ -18,6 +18,19 @@ namespace rivurov {
 
 inline uint32_t LzwLowMask(int bits) { return (uint32_t{1} << bits) - 1; }
 
+// A code begun at a wider width than the one in force now (the table was
+// reset under a partly read code) cannot be finished: the continued read
+// takes no input, treats inByte as used up and yields a code beyond every
+// table, so the stream winds down as at any invalid code.
+constexpr int32_t kBeyondTables = 0x10000;
+
+RIVUROV_INLINE bool LzwPendingTooWide(DecodeContext &d, int32_t &code) {
+    if (d.pendingBits < d.codeWidth) return false;
+    d.bitCount = 8;
+    code = kBeyondTables;
+    return true;
+}
+
 template <class Bits>
 struct LzwBytewiseReader {
     // fresh: start a new code; otherwise finish the one in pendingCode.

@@ -80,19 +80,6 @@ struct DecodeContext {
     }
 };
 
-// A code begun at a wider width than the one in force now (the table was
-// reset under a partly read code) cannot be finished: the continued read
-// takes no input, treats inByte as used up and yields a code beyond every
-// table, so the stream winds down as at any invalid code.
-constexpr int32_t kBeyondTables = 0x10000;
-
-RIVUROV_INLINE bool LzwPendingTooWide(DecodeContext &d, int32_t &code) {
-    if (d.pendingBits < d.codeWidth) return false;
-    d.bitCount = 8;
-    code = kBeyondTables;
-    return true;
-}
-
 }  // namespace rivurov
 
 #endif
