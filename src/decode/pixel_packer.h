@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "decoder_machine.h"
+#include "decode_steps.h"
 
 namespace rivurov {
 

@@ -1,0 +1,124 @@
+// The pieces of the decoder's careful steps that every worker shares:
+// delivery, the chain walk, table entries, the table reset and the
+// end-of-stream tests.
+#ifndef RIVUROV_DECODE_STEPS_H
+#define RIVUROV_DECODE_STEPS_H
+
+#include <cstring>
+
+#include "decode_context.h"
+
+namespace rivurov {
+
+RIVUROV_INLINE void LzwResetOutput(DecodeContext &d) {
+    d.outNext = d.outStart;
+    d.outLeft = static_cast<uint16_t>(d.outEnd - d.outStart);
+}
+
+// Copy staged bytes to the output; returns the number copied. When the
+// staging buffer empties, the byte at stageWrite moves to stageStart (a
+// partly assembled packed byte lives there).
+RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
+    const std::size_t avail = static_cast<std::size_t>(d.stageWrite - d.stageRead);
+    const std::size_t n = avail < d.outLeft ? avail : d.outLeft;
+    if (n != 0) std::memcpy(d.outNext, d.stageRead, n);
+    d.outNext += n;
+    if (n == avail) {
+        *d.stageStart = *d.stageWrite;
+        d.stageRead = d.stageStart;
+        d.stageWrite = d.stageStart;
+    } else {
+        d.stageRead += n;
+    }
+    d.outLeft -= static_cast<uint32_t>(n);
+    return n;
+}
+
+// Strings staged as decoded.
+struct PlainStage {
+    static constexpr bool kPacked = false;
+    static constexpr bool kStagedAsDecoded = true;
+    struct State {
+        explicit State(const KelLzwRecord *) {}
+        void StoreTo(KelLzwRecord *) const {}
+    };
+    static RIVUROV_INLINE void AfterString(State &, uint8_t *, uint8_t *) {}
+};
+
+// Write the string of a defined code, `len` bytes ending at `end`, walking
+// the prefix chain from its last byte back; returns its first byte. The
+// walk is counted by the string's length and stays inside the tables
+// whatever they hold, so no table contents can steer it elsewhere.
+RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32_t code, std::size_t len) {
+    uint8_t *q = end;
+    uint8_t *const second = end - len + 1;
+    uint32_t c = static_cast<uint32_t>(code);
+    while (q != second) {
+        *--q = d.suffix[c];
+        c = d.prefix[c] & (kTableEntries - 1);
+    }
+    *--q = static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(c);
+}
+
+RIVUROV_INLINE uint8_t LzwWriteChain(const uint8_t *suffix, const uint16_t *prefix, uint8_t *end, int32_t code,
+                                     std::size_t len) {
+    uint8_t *q = end;
+    uint8_t *const second = end - len + 1;
+    uint32_t c = static_cast<uint32_t>(code);
+    while (q != second) {
+        *--q = suffix[c];
+        c = prefix[c] & (kTableEntries - 1);
+    }
+    *--q = static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(c);
+}
+
+// Write the string of a defined code at stageWrite.
+RIVUROV_INLINE void LzwExpandString(DecodeContext &d, int32_t code) {
+    const std::size_t len = d.length[code];
+    uint8_t *const end = d.stageWrite + len;
+    d.firstChar = LzwWriteChain(d, end, code, len);
+    d.stageWrite = end;
+}
+
+// Record entry e as (prefixCode, byte).
+RIVUROV_INLINE void LzwSetEntry(const DecodeContext &d, int32_t e, int32_t prefixCode, uint8_t byte) {
+    d.suffix[e] = byte;
+    d.prefix[e] = static_cast<uint16_t>(prefixCode);
+    d.length[e] = static_cast<uint16_t>(d.length[prefixCode] + 1);
+}
+
+// Add (prefixCode, byte) as entry nextCode; the caller has checked that the
+// table has room.
+RIVUROV_INLINE void LzwAddEntry(DecodeContext &d, int32_t prefixCode, uint8_t byte) {
+    const int32_t e = d.nextCode++;
+    LzwSetEntry(d, e, prefixCode, byte);
+    LzwGrowWidth(e, d.earlyChange, d.codeWidth, d.widthLimit);
+}
+
+RIVUROV_INLINE void LzwDecoderResetTable(DecodeContext &d) {
+    LzwResetCodeSpace(d.clearCode, d.initialWidth, d.nextCode, d.codeWidth, d.widthLimit);
+}
+
+// Writers that end on a code one bit narrower than the reader expects,
+// right after a width growth: at the end of an input piece, a whole code
+// equal to twice the end code, followed only by zero bits, is the end.
+// A piece of exactly 8,192 or 32,000 bytes is read without the tests.
+template <class Reader>
+RIVUROV_INLINE void LzwEndOfStreamTests(const DecodeContext &d, bool haveCode, int32_t &cur) {
+    if (d.inNext != d.inEnd) return;
+    const int32_t half = d.widthLimit >> 1;
+    if (d.nextCode != half - 1 && d.nextCode != half) return;
+    const std::ptrdiff_t size = d.inEnd - d.inStart;
+    if (size == 8192 || size == 32000) return;
+    if (haveCode) {
+        if (cur == 2 * d.eoiCode && Reader::RestIsZero(d)) cur = d.eoiCode;
+    } else if (d.pendingCode == d.eoiCode && !(d.codeWidth == 10 && d.inByte == 1)) {
+        cur = d.eoiCode;
+    }
+}
+
+}  // namespace rivurov
+
+#endif

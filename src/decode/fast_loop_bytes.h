@@ -1,0 +1,228 @@
+#ifndef RIVUROV_FAST_LOOP_BYTES_H
+#define RIVUROV_FAST_LOOP_BYTES_H
+
+#include <algorithm>
+#include <cstring>
+
+#include "fast_loop_support.h"
+
+namespace rivurov {
+
+// Fast loop of step B for strings of whole bytes (staged as decoded, or
+// undone by the predictor a run at a time): plain data codes while the
+// input surely holds whole codes with more bytes after them (so the
+// end-of-stream tests cannot apply), the staging buffer is below its
+// delivery threshold and the table has room. Hot state lives in plain
+// locals; the code reader works on a 64-bit accumulator, refilled only
+// when it holds less than one code of the widest width (a refill holds at
+// least four), and is turned back into inByte / bitCount at the end.
+// Anything else leaves: with the code in hand (clear, end, or a code beyond
+// the table), to the delivery check, or to the careful steps.
+//
+// Strings of up to eight bytes are stored as one word from their head;
+// longer ones are copied from where they were decoded earlier in the call
+// (the previous string, for the code equal to nextCode; an entry's string,
+// which is its prefix's string followed by the first byte of the string
+// after it, starts where its prefix's string was written), or spelled out
+// along the prefix chain. The word stores and 16-byte copies reach up to
+// fifteen bytes past stageWrite, where nothing staged lives.
+template <class Reader, class Stage>
+RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
+                                             int32_t &cur) {
+    const uint8_t *const inStart = d.inNext;
+    const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
+    // Refills read eight bytes: none at or past `stop` starts one.
+    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);
+    const uint8_t *const lastByte = inStart + avail - std::min<std::size_t>(avail, 1);
+    // (A record set to a width beyond 12 bits is left to the careful steps.)
+    if (static_cast<uint32_t>(d.codeWidth - 1) >= static_cast<uint32_t>(kMaxCodeWidth) ||
+        !LzwTablesCarvedAsUsual(d) || !h.Prepare(d, avail))
+        return FastExit::kCareful;
+    const uint8_t *in = inStart;
+    typename Reader::Accumulator bits(d.inByte, d.bitCount);
+    uint8_t *sw = d.stageWrite;
+    uint8_t *const limit = d.stageLimit;
+    uint8_t *const tables = reinterpret_cast<uint8_t *>(d.prefix);
+    auto prefixOf = [tables](uint32_t i) -> uint16_t & { return reinterpret_cast<uint16_t *>(tables)[i]; };
+    auto suffixOf = [tables](uint32_t i) -> uint8_t & { return tables[kDecoderLayout.suffix + i]; };
+    auto lengthOf = [tables](uint32_t i) -> uint16_t & {
+        return reinterpret_cast<uint16_t *>(tables + kDecoderLayout.length)[i];
+    };
+    const int32_t earlyChange = d.earlyChange;
+    const uint32_t entryAtStart = static_cast<uint32_t>(d.nextCode);
+    uint32_t nextCode = entryAtStart;
+    int32_t width = d.codeWidth;
+    int32_t widthLimit = d.widthLimit;
+    // The entry at whose addition the run stops to look: the one that
+    // widens the codes, or, at 12 bits, the last one (the careful steps
+    // handle a full table).
+    auto checkpoint = [&]() {
+        return widthLimit < kTableEntries - 1 ? static_cast<uint32_t>(widthLimit - earlyChange)
+                                              : static_cast<uint32_t>(kTableEntries - 1);
+    };
+    uint32_t growAt = checkpoint();
+    uint32_t prev = static_cast<uint32_t>(d.prevCode);
+    uint8_t *const runStart = sw;  // strings of this run, staged as decoded
+    // Positions count the bytes of this call in stream order (see
+    // DecodePositions): a staged byte at address a has position
+    // a - virtualBase. Strings from `validStart` on can be copied; for
+    // strings undone in place that is where the run begins.
+    if constexpr (!Stage::kStagedAsDecoded) h.validFrom = static_cast<int32_t>(nextCode);
+    const uintptr_t virtualBase = reinterpret_cast<uintptr_t>(d.stageRead) -
+                                  static_cast<uintptr_t>(d.outNext - h.outCallStart);
+    const uint32_t validStart =
+        Stage::kStagedAsDecoded ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(runStart) - virtualBase);
+    auto positionOf = [virtualBase](const uint8_t *p) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - virtualBase);
+    };
+    // Where the `len` bytes from position `pos` can be copied from, 16 at a
+    // time, or null. A position before the call (or the run) wraps around
+    // to a large value.
+    auto sourceAt = [&](uint32_t pos, std::size_t len) -> const uint8_t * {
+        if (pos - validStart >= 0x80000000u) return nullptr;
+        const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
+        if (pos >= delivered) return d.stageRead + (pos - delivered);
+        // In the output, where its last chunk may reach past outNext but
+        // not past outEnd.
+        if (pos + len <= delivered && h.outCallStart + pos + len + 15 <= d.outEnd) return h.outCallStart + pos;
+        return nullptr;
+    };
+    FastExit exit = FastExit::kCareful;
+    uint32_t c = 0;
+
+    // The previous string lies right before the current one in memory,
+    // except at the run's first code (written before the run, maybe
+    // delivered since).
+    bool prevHere = false;
+    uint64_t prevHead = h.head[prev];
+
+    if (sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
+    if (in < stop) {
+        bits.Refill(in);
+    } else {
+        bits.RefillTail(in, lastByte);
+        if (bits.n < width) goto done;
+    }
+    for (;;) {
+        uint8_t *begin;
+        uint64_t hd;
+        uint32_t first;
+        uint32_t e;
+        c = bits.Take(width, kCodeMasks.mask[width]);
+        begin = sw;
+        if (__builtin_expect(c < nextCode, 1)) {
+            hd = h.head[c];
+            LzwStoreHead(sw, hd);
+            uint32_t len = LzwHeadLength(hd);
+            if (__builtin_expect(len - 1 >= kHeadBytes, 0)) {
+                if (len == 0) goto inHand;  // the clear or end code
+                // A long string: copied from where it was decoded in this
+                // call, or spelled out along its chain.
+                len = lengthOf(c);
+                const uint8_t *const src =
+                    static_cast<int32_t>(c) >= h.validFrom ? sourceAt(h.where[c], len) : nullptr;
+                if (src != nullptr) {
+                    LzwCopyChunks(sw, src, len);
+                } else {
+                    LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + len, static_cast<int32_t>(c), len);
+                }
+            }
+            sw += len;
+            first = LzwHeadFirst(hd);
+        } else if (c == nextCode) {
+            // The previous string followed by its own first byte.
+            first = LzwHeadFirst(prevHead);
+            const uint32_t pl = LzwHeadLength(prevHead);
+            if (__builtin_expect(pl < kHeadBytes, 1)) {
+                hd = LzwExtendShortHead(prevHead, pl, first);
+                LzwStoreHead(sw, hd);
+                sw += pl + 1;
+            } else {
+                const uint32_t prevLen = lengthOf(prev);
+                if (prevHere) {
+                    LzwCopyChunks(sw, begin - prevLen, prevLen);
+                } else if (const uint8_t *src = sourceAt(positionOf(begin) - prevLen, prevLen)) {
+                    LzwCopyChunks(sw, src, prevLen);
+                } else {
+                    LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + prevLen, static_cast<int32_t>(prev), prevLen);
+                }
+                sw[prevLen] = static_cast<uint8_t>(first);
+                sw += prevLen + 1;
+                hd = LzwExtendHead(prevHead, first);
+            }
+        } else {
+            goto inHand;
+        }
+        // Add (prev, first byte of this string): its string begins where
+        // the previous string begins; only long strings need that place.
+        e = nextCode++;
+        suffixOf(e) = static_cast<uint8_t>(first);
+        prefixOf(e) = static_cast<uint16_t>(prev);
+        {
+            const uint32_t pl = LzwHeadLength(prevHead);
+            if (__builtin_expect(pl < kHeadBytes, 1)) {
+                h.head[e] = LzwExtendShortHead(prevHead, pl, first);
+                lengthOf(e) = static_cast<uint16_t>(pl + 1);
+            } else {
+                const uint32_t prevLen = lengthOf(prev);
+                h.head[e] = LzwExtendHead(prevHead, first);
+                lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
+                h.where[e] = positionOf(begin) - prevLen;
+            }
+        }
+        prev = c;
+        prevHead = hd;
+        prevHere = true;
+        if (__builtin_expect(e == growAt, 0)) {
+            if (nextCode == static_cast<uint32_t>(kTableEntries)) break;
+            ++width;
+            widthLimit <<= 1;
+            growAt = checkpoint();
+        }
+        if (__builtin_expect(sw > limit, 0)) {
+            exit = FastExit::kDeliver;
+            break;
+        }
+        if (bits.n < kMaxCodeWidth) {
+            // One refill holds four codes of the widest width. Near the end
+            // of the input the bytes come one at a time, all but the last:
+            // no code read here ends in it, so the end-of-stream tests,
+            // which look at codes that end the input, stay with the
+            // careful steps.
+            if (__builtin_expect(in < stop, 1)) {
+                bits.Refill(in);
+            } else {
+                bits.RefillTail(in, lastByte);
+                if (bits.n < width) break;
+            }
+        }
+    }
+    goto done;
+inHand:
+    cur = static_cast<int32_t>(c);
+    exit = FastExit::kCodeInHand;
+done:
+    // The stage policy sees the run's strings at once, in stream order.
+    Stage::AfterString(st, runStart, sw);
+    bits.Finish(in, inStart, d.inByte, d.bitCount);
+    d.inNext = in;
+    d.inLeft -= static_cast<uint32_t>(in - inStart);
+    d.stageWrite = sw;
+    d.nextCode = static_cast<int32_t>(nextCode);
+    h.headUpTo = static_cast<int32_t>(nextCode);
+    d.codeWidth = width;
+    d.widthLimit = widthLimit;
+    d.prevCode = static_cast<int32_t>(prev);
+    if (nextCode != entryAtStart) {
+        // The previous string's first byte; the current code, unless one is
+        // in hand, is the last one decoded.
+        d.firstChar = static_cast<uint8_t>(LzwHeadFirst(h.head[prev]));
+        if (exit != FastExit::kCodeInHand) cur = static_cast<int32_t>(prev);
+    }
+    if (exit == FastExit::kCareful && sw > limit) exit = FastExit::kDeliver;
+    return exit;
+}
+
+}  // namespace rivurov
+
+#endif

@@ -1,0 +1,206 @@
+// What the decoder's fast loops share: the exits, word-sized string
+// copies, string heads, the record of where strings were decoded in this
+// call, and the code masks.
+#ifndef RIVUROV_FAST_LOOP_SUPPORT_H
+#define RIVUROV_FAST_LOOP_SUPPORT_H
+
+#include <cstring>
+
+#include "decode_steps.h"
+
+namespace rivurov {
+
+enum class FastExit { kCodeInHand, kDeliver, kCareful };
+
+// Copy a string that ends before dst begins, 16 bytes at a time: up to 15
+// bytes past its end are read and written. A loop of our own rather than
+// memcpy, so that the fast loop makes no call.
+RIVUROV_INLINE void LzwCopyChunks(uint8_t *dst, const uint8_t *src, std::size_t len) {
+    if (len >= 256) {
+        std::memcpy(dst, src, len);  // long ones in the library's widest moves
+        return;
+    }
+    for (std::size_t i = 0; i < len; i += 16) {
+        uint8_t chunk[16];
+        std::memcpy(chunk, src + i, 16);
+        std::memcpy(dst + i, chunk, 16);
+    }
+}
+
+// The head of a string: one word whose eight bytes in memory are the
+// string's first seven bytes (0 past a shorter string's end) and its
+// length, up to 255 (0 for the clear and end codes, which have no string).
+// Stored as it is, it writes a string of up to seven bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndianHost = true;
+#else
+constexpr bool kBigEndianHost = false;
+#endif
+constexpr uint32_t kHeadBytes = 7;
+
+constexpr uint64_t LzwHeadByte(uint32_t k) { return uint64_t{1} << (8 * (kBigEndianHost ? 7 - k : k)); }
+constexpr uint64_t kHeadLengthOne = LzwHeadByte(7);
+
+RIVUROV_INLINE void LzwStoreHead(uint8_t *p, uint64_t head) { std::memcpy(p, &head, sizeof head); }
+RIVUROV_INLINE uint32_t LzwHeadFirst(uint64_t head) {
+    return static_cast<uint32_t>(kBigEndianHost ? head >> 56 : head & 0xFF);
+}
+RIVUROV_INLINE uint32_t LzwHeadLength(uint64_t head) {
+    return static_cast<uint32_t>(kBigEndianHost ? head & 0xFF : head >> 56);
+}
+// A short head (length below 7) extended by one byte.
+RIVUROV_INLINE uint64_t LzwExtendShortHead(uint64_t head, uint32_t len, uint32_t byte) {
+    return head + (uint64_t{byte} << (8 * (kBigEndianHost ? 7 - len : len))) + kHeadLengthOne;
+}
+// Any head extended by one byte.
+RIVUROV_INLINE uint64_t LzwExtendHead(uint64_t head, uint32_t byte) {
+    const uint32_t len = LzwHeadLength(head);
+    if (len < kHeadBytes) return LzwExtendShortHead(head, len, byte);
+    return len < 255 ? head + kHeadLengthOne : head;
+}
+
+// The heads of the 256 byte values as roots.
+struct LzwRootHeads {
+    uint64_t head[256];
+    constexpr LzwRootHeads() : head() {
+        for (uint32_t r = 0; r < 256; ++r) head[r] = r * LzwHeadByte(0) + kHeadLengthOne;
+    }
+};
+constexpr LzwRootHeads kRootHeads{};
+
+// Where the strings of table entries were decoded, for copying them instead
+// of walking their chains. Positions count the bytes this call delivers, in
+// stream order: the first byte staged when the call began is position 0.
+// A position below `delivered` is in the caller's output buffer (its bytes
+// stay there until the call returns), one at or above it is still staged.
+// Entries from `validFrom` up carry a position: where the fast loop wrote
+// their string, or kNowhere when the careful steps added them. Only where
+// staged and delivered bytes are the decoded bytes themselves (no
+// predictor) do positions survive a run of the fast loop; otherwise each
+// run starts afresh.
+//
+// Stages of whole bytes also keep the first eight bytes of every string
+// (`head`), so that the common short strings are written with one word
+// store and no chain walk: roots once `rootsReady`, entries below
+// `headUpTo` (from the first entry after a reset). Everything here lives
+// on the stack of one call and is rebuilt from the tables in the next.
+struct DecodePositions {
+    static constexpr uint32_t kNowhere = 0xFFFFFFFFu;
+    uint32_t where[kTableEntries];
+    int32_t validFrom;
+    uint8_t *outCallStart;
+
+    explicit DecodePositions(const DecodeContext &d) : validFrom(d.nextCode), outCallStart(d.outNext) {}
+    void Forget(int32_t entry) { where[entry] = kNowhere; }
+};
+
+struct DecodeHeads {
+    uint64_t head[kTableEntries];
+    int32_t headUpTo = 0;   // entries below it (after a reset) have heads
+    bool rootsReady = false;
+
+    // Fill in the heads the fast loop lacks: the roots at the first run of
+    // a call, then entries from headUpTo on, in order (an entry's prefix
+    // is an earlier code). False, filling nothing, when that would cost
+    // more than decoding `avail` input bytes can gain (a code of high
+    // compression saves dozens of steps for every one of its bytes).
+    bool Prepare(const DecodeContext &d, std::size_t avail) {
+        if (d.clearCode < 1 || d.clearCode > 256) return false;  // no code space of ours
+        const int32_t firstEntry = d.clearCode + 2;
+        if (headUpTo < firstEntry) headUpTo = firstEntry;
+        const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
+                                    (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
+        if (pending > 64 * avail) return false;
+        if (!rootsReady) {
+            std::memcpy(head, kRootHeads.head, sizeof(uint64_t) * static_cast<std::size_t>(d.clearCode));
+            head[d.clearCode] = 0;
+            head[d.clearCode + 1] = 0;
+            rootsReady = true;
+        }
+        for (int32_t e = headUpTo; e < d.nextCode; ++e) {
+            head[e] = LzwExtendHead(head[d.prefix[e] & (kTableEntries - 1)], d.suffix[e]);
+        }
+        if (d.nextCode > headUpTo) headUpTo = d.nextCode;
+        return true;
+    }
+};
+
+// The heads of strings of D-bit pixels: the first K pixels packed into one
+// word from its most significant bits, 0 past a shorter string's end. At 1
+// bit K is 63 and bit 0 marks a string holding a root value of 2 or 3 (the
+// roots of 1-bit samples are 0 to 3), whose upper bit the packer ORs into
+// the place before it: such strings go the packer's own way.
+template <unsigned D>
+struct PackedHeads {
+    static constexpr uint32_t kPixels = D == 1 ? 63 : 64 / D;
+    static constexpr uint64_t kOddRoot = D == 1 ? 1 : 0;
+    uint64_t head[kTableEntries];
+    int32_t headUpTo = 0;
+    bool rootsReady = false;
+
+    static RIVUROV_INLINE uint32_t First(uint64_t h) { return static_cast<uint32_t>(h >> (64 - D)); }
+    // The head of a string of `len` pixels followed by pixel v.
+    static RIVUROV_INLINE uint64_t Extend(uint64_t h, uint32_t len, uint32_t v) {
+        const uint64_t place = len < kPixels ? uint64_t{v & ((1u << D) - 1)} << ((64 - D * (len + 1)) & 63) : 0;
+        return h | place | (v >> D != 0 ? kOddRoot : 0);
+    }
+
+    // As DecodeHeads::Prepare.
+    bool Prepare(const DecodeContext &d, std::size_t avail) {
+        if (d.clearCode < 1 || d.clearCode > 256) return false;
+        const int32_t firstEntry = d.clearCode + 2;
+        if (headUpTo < firstEntry) headUpTo = firstEntry;
+        const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
+                                    (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
+        if (pending > 64 * avail) return false;
+        if (!rootsReady) {
+            for (int32_t r = 0; r < d.clearCode; ++r) head[r] = Extend(0, 0, static_cast<uint32_t>(r));
+            rootsReady = true;
+        }
+        for (int32_t e = headUpTo; e < d.nextCode; ++e) {
+            const uint32_t p = d.prefix[e] & (kTableEntries - 1);
+            head[e] = Extend(head[p], d.length[p], d.suffix[e]);
+        }
+        if (d.nextCode > headUpTo) headUpTo = d.nextCode;
+        return true;
+    }
+};
+
+template <class Stage, bool = Stage::kPacked>
+struct HeadsOf {
+    using Type = DecodeHeads;
+};
+template <class Stage>
+struct HeadsOf<Stage, true> {
+    using Type = PackedHeads<Stage::kDepth>;
+};
+
+template <class Stage>
+struct DecodeHistory : DecodePositions, HeadsOf<Stage>::Type {
+    explicit DecodeHistory(const DecodeContext &d) : DecodePositions(d) {}
+    void Reset(int32_t firstEntry) {
+        validFrom = firstEntry;
+        this->headUpTo = firstEntry;
+    }
+};
+
+// 2^w - 1 for the code widths.
+struct LzwCodeMasks {
+    uint64_t mask[kMaxCodeWidth + 1];
+    constexpr LzwCodeMasks() : mask() {
+        for (int w = 0; w <= kMaxCodeWidth; ++w) mask[w] = (uint64_t{1} << w) - 1;
+    }
+};
+constexpr LzwCodeMasks kCodeMasks{};
+
+// The three string tables at the offsets the set-up gives them, so that
+// the fast loop reaches them from one base.
+inline bool LzwTablesCarvedAsUsual(const DecodeContext &d) {
+    const uint8_t *const base = reinterpret_cast<const uint8_t *>(d.prefix);
+    return d.suffix == base + kDecoderLayout.suffix &&
+           reinterpret_cast<const uint8_t *>(d.length) == base + kDecoderLayout.length;
+}
+
+}  // namespace rivurov
+
+#endif
