@@ -108,7 +108,37 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         uint64_t hd;
         uint32_t first;
         uint32_t e;
-        c = bits.Take(width, kCodeMasks.mask[width]);
+        // The common case in a loop of its own, so that its few values keep
+        // their registers: a code below nextCode whose string has one to
+        // seven bytes, after a string of at most six (so that the new
+        // entry's head holds its whole string too). Anything else goes on
+        // below with the code in hand; the checks after an entry with the
+        // entry added.
+        for (;;) {
+            c = bits.Take(width, kCodeMasks.mask[width]);
+            if (__builtin_expect(c >= nextCode, 0)) goto general;
+            hd = h.head[c];
+            LzwStoreHead(sw, hd);
+            const uint32_t len = LzwHeadLength(hd);
+            const uint32_t pl = LzwHeadLength(prevHead);
+            if (__builtin_expect(len - 1 >= kHeadBytes || pl >= kHeadBytes, 0)) goto general;
+            sw += len;
+            first = LzwHeadFirst(hd);
+            e = nextCode++;
+            suffixOf(e) = static_cast<uint8_t>(first);
+            prefixOf(e) = static_cast<uint16_t>(prev);
+            h.head[e] = LzwExtendShortHead(prevHead, pl, first);
+            lengthOf(e) = static_cast<uint16_t>(pl + 1);
+            prev = c;
+            prevHead = hd;
+            prevHere = true;
+            if (__builtin_expect(e == growAt, 0) || __builtin_expect(sw > limit, 0)) goto checks;
+            if (bits.n < kMaxCodeWidth) {
+                if (__builtin_expect(in >= stop, 0)) goto checks;
+                bits.Refill(in);
+            }
+        }
+    general:
         begin = sw;
         if (__builtin_expect(c < nextCode, 1)) {
             hd = h.head[c];
@@ -173,6 +203,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         prev = c;
         prevHead = hd;
         prevHere = true;
+    checks:
         if (__builtin_expect(e == growAt, 0)) {
             if (nextCode == static_cast<uint32_t>(kTableEntries)) break;
             ++width;
