@@ -152,17 +152,20 @@ struct PackedSymbols {
 };
 
 // Fast loop over the symbols while the output has room and the table is
-// not full: one search per symbol (the first two children of the list,
-// then the index when it is live, otherwise the rest of the list); a code
-// write and an insertion when the search fails. Whole output bytes gather in a 64-bit accumulator and go
-// out four at a time; the loop takes a symbol only while at least eight
-// bytes of room are left for what the accumulator holds and one more
-// code, so no write can stop, and it leaves a full table to the careful
-// steps, which answer it with the clear code. Works on plain locals and
-// stores them back, the bits still held going out as whole bytes and
-// bitBuffer.
-template <class Writer, class Symbols, uint32_t kBits>
+// not full: one search per symbol (the newest child of the list, then the
+// index when it is live, otherwise the rest of the list); a code write and
+// an insertion when the search fails. Whole output bytes gather in a
+// 64-bit accumulator and go out four at a time; the loop writes a code
+// only while at least eight bytes of room are left for what the
+// accumulator holds and that code, so no write can stop, and it leaves a
+// full table to the careful steps, which answer it with the clear code.
+// Works on plain locals and stores them back, the bits still held going
+// out as whole bytes and bitBuffer. The length of the string matched so
+// far is kept in a register: a root has length 1 and every match adds one.
+template <class Writer, class Symbols, uint32_t kBits, bool kIndexed>
 RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
+    constexpr bool kDirect = kIndexed && (kBits == 1 || kBits == 2);
+    constexpr uint32_t kNone = LZW_NO_CODE;
     typename Symbols::Cursor src(e, symbols);
     uint8_t *out = e.outNext;
     uint8_t *const outStop = e.outEnd - std::min<std::ptrdiff_t>(e.outEnd - e.outNext, 8);
@@ -173,55 +176,76 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     int32_t width = e.codeWidth;
     int32_t widthLimit = e.widthLimit;
     const int32_t earlyChange = e.earlyChange;
+    // The entry whose addition widens the codes next (the width rule of
+    // LzwGrowWidth, looked at once per width instead of once per entry).
+    const auto growEntry = [&]() -> uint32_t {
+        return widthLimit < kTableEntries - 1 ? static_cast<uint32_t>(widthLimit - earlyChange) : ~0u;
+    };
+    uint32_t growAt = growEntry();
     uint16_t *const firstChild = e.firstChild;
     uint16_t *const nextSibling = e.nextSibling;
     uint8_t *const suffix = e.suffix;
     uint16_t *const prefix = e.prefix;
     uint16_t *const length = e.length;
-    const bool indexed = index.live;
+    uint32_t len = 0;  // length[prev] while prev is a code
 
-    // The string prev followed by b: the list's first two children, where
-    // it usually is when the list is short, then the rest through the
-    // index (or the list). `hole` is where the index puts it when it is
-    // added.
-    auto search = [&](uint32_t b, uint32_t &hole) RIVUROV_INLINE_LAMBDA {
-        if constexpr (kBits == 1 || kBits == 2) {
-            // Samples of 1 and 2 bits: straight from the direct table.
-            if (indexed) return index.template FindDirect<kBits * 2>(prev, b);
-        }
-        uint32_t c = firstChild[prev];
-        if (c != LZW_NO_CODE && suffix[c] != b) {
-            c = nextSibling[c];
-            if (c != LZW_NO_CODE && suffix[c] != b) {
-                if (indexed) {
-                    c = index.Find(prev, b, hole);
-                } else {
+    // The string prev followed by b, given `head`, the first child of prev
+    // (not looked at by the direct table): the newest child first, where a
+    // run or a repeat finds it, then the index or the rest of the list.
+    // `hole` is where the hashed index puts the string when it is added.
+    auto search = [&](uint32_t b, uint32_t head, uint32_t &hole) RIVUROV_INLINE_LAMBDA -> uint32_t {
+        if constexpr (kDirect) {
+            (void)head;
+            (void)hole;
+            return index.template FindDirect<kBits * 2>(prev, b);
+        } else {
+            uint32_t c = head;
+            if (c != kNone && suffix[c] == b) return c;
+            if constexpr (kIndexed) {
+                return index.Find(prev, b, hole);
+            } else {
+                (void)hole;
+                if (c != kNone) {
                     do c = nextSibling[c];
-                    while (c != LZW_NO_CODE && suffix[c] != b);
+                    while (c != kNone && suffix[c] != b);
                 }
+                return c;
             }
         }
-        return c;
+    };
+    const auto headOf = [&](uint32_t p) RIVUROV_INLINE_LAMBDA -> uint32_t {
+        if constexpr (kDirect) {
+            (void)p;
+            return 0;  // loaded only when an entry is added
+        } else {
+            return firstChild[p];
+        }
     };
     // A failed search: write prev, add prev followed by b.
-    auto add = [&](uint32_t b, uint32_t hole) RIVUROV_INLINE_LAMBDA {
+    auto add = [&](uint32_t b, uint32_t head, uint32_t hole) RIVUROV_INLINE_LAMBDA {
         Writer::Put(acc, bits, out, prev, width);
         const uint32_t n = nextCode++;
+        if constexpr (kDirect) head = firstChild[prev];
         firstChild[n] = LZW_NO_CODE;
-        nextSibling[n] = firstChild[prev];
+        nextSibling[n] = static_cast<uint16_t>(head);
         firstChild[prev] = static_cast<uint16_t>(n);
         suffix[n] = static_cast<uint8_t>(b);
         prefix[n] = static_cast<uint16_t>(prev);
-        length[n] = static_cast<uint16_t>(length[prev] + 1);
-        if (indexed) {
-            if constexpr (kBits == 1 || kBits == 2) {
-                index.child[prev * (kBits * 2) + b] = static_cast<uint16_t>(n);
-            } else {
-                index.InsertAt(hole, prev, b, n);  // wherever the search left off
-            }
+        length[n] = static_cast<uint16_t>(len + 1);
+        if constexpr (kDirect) {
+            index.child[prev * (kBits * 2) + b] = static_cast<uint16_t>(n);
+        } else if constexpr (kIndexed) {
+            index.slot[hole] = (prev << 8 | b) << 12 | n;  // where the search left off
+        } else {
+            (void)hole;
         }
-        LzwGrowWidth(static_cast<int32_t>(n), earlyChange, width, widthLimit);
+        if (n == growAt) {
+            ++width;
+            widthLimit <<= 1;
+            growAt = growEntry();
+        }
         prev = b;
+        len = 1;
     };
     const auto roomFor = [&]() { return out < outStop && nextCode < static_cast<uint32_t>(kTableEntries); };
 
@@ -229,20 +253,23 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         // Bytes: the room is looked at only when a code is due.
         const uint8_t *in = src.p;
         const uint8_t *const inStop = src.end;
-        if (prev == LZW_NO_CODE && in != inStop) prev = *in++;
+        if (prev == kNone && in != inStop) prev = *in++;
+        if (in != inStop) len = length[prev];
         while (in != inStop) {
             const uint32_t b = *in++;
-            uint32_t hole = LzwSearchIndex::kNoHole;
-            const uint32_t c = search(b, hole);
-            if (c != LZW_NO_CODE) {
+            const uint32_t head = headOf(prev);
+            uint32_t hole = 0;
+            const uint32_t c = search(b, head, hole);
+            if (c != kNone) {
                 prev = c;
+                ++len;
                 continue;
             }
             if (!roomFor()) {
                 --in;  // not taken after all: the careful steps write this code
                 break;
             }
-            add(b, hole);
+            add(b, head, hole);
         }
         src.p = in;
     } else {
@@ -256,16 +283,19 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                 return src.template NextAt<kBits>(b);
             }
         };
-        if (prev == LZW_NO_CODE && roomFor() && next()) prev = b;
-        if (prev != LZW_NO_CODE) {
+        if (prev == kNone && roomFor() && next()) prev = b;
+        if (prev != kNone) {
+            len = length[prev];
             while (roomFor() && next()) {
-                uint32_t hole = LzwSearchIndex::kNoHole;
-                const uint32_t c = search(b, hole);
-                if (c != LZW_NO_CODE) {
+                const uint32_t head = headOf(prev);
+                uint32_t hole = 0;
+                const uint32_t c = search(b, head, hole);
+                if (c != kNone) {
                     prev = c;
+                    ++len;
                     continue;
                 }
-                add(b, hole);
+                add(b, head, hole);
             }
         }
     }
@@ -281,17 +311,27 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     e.widthLimit = widthLimit;
 }
 
-// One fast loop for whole bytes, one per packed depth.
+// One fast loop for whole bytes, one per packed depth; each with and
+// without the index.
+template <class Writer, class Symbols, uint32_t kBits>
+RIVUROV_INLINE void LzwEncodeFastFor(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
+    if (index.live) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true>(e, symbols, index);
+    } else {
+        LzwEncodeFastAt<Writer, Symbols, kBits, false>(e, symbols, index);
+    }
+}
+
 template <class Writer, class Symbols>
 RIVUROV_INLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     if constexpr (Symbols::kWholeBytes) {
-        LzwEncodeFastAt<Writer, Symbols, 8>(e, symbols, index);
+        LzwEncodeFastFor<Writer, Symbols, 8>(e, symbols, index);
     } else {
         switch (symbols.bits) {
-        case 1: LzwEncodeFastAt<Writer, Symbols, 1>(e, symbols, index); break;
-        case 2: LzwEncodeFastAt<Writer, Symbols, 2>(e, symbols, index); break;
-        case 4: LzwEncodeFastAt<Writer, Symbols, 4>(e, symbols, index); break;
-        default: LzwEncodeFastAt<Writer, Symbols, 0>(e, symbols, index); break;  // any depth
+        case 1: LzwEncodeFastFor<Writer, Symbols, 1>(e, symbols, index); break;
+        case 2: LzwEncodeFastFor<Writer, Symbols, 2>(e, symbols, index); break;
+        case 4: LzwEncodeFastFor<Writer, Symbols, 4>(e, symbols, index); break;
+        default: LzwEncodeFastFor<Writer, Symbols, 0>(e, symbols, index); break;  // any depth
         }
     }
 }
@@ -306,8 +346,12 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
     } else if (symbols.bits == 1 || symbols.bits == 2) {
         // Samples of 1 and 2 bits: a direct table of 2 or 4 children (the
         // codes of 1-bit samples have roots 0 to 3 but children 0 and 1
-        // only). The lists of 4-bit samples, at most 16 long, are walked.
+        // only).
         index.Build(e, std::size_t{e.inLeft} * (8 / symbols.bits), 2 * symbols.bits);
+    } else if (symbols.bits >= 3 && symbols.bits <= 8) {
+        // Wider samples: hashed, as for bytes; a list of 4-bit samples is
+        // up to 16 long, and walking it is a chain of dependent loads.
+        index.Build(e, std::size_t{e.inLeft} * (8 / symbols.bits), 0);
     }
     auto leave = [&](int32_t result) {
         e.StoreTo(w);
