@@ -108,27 +108,50 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         uint64_t hd;
         uint32_t first;
         uint32_t e;
-        // The common case in a loop of its own, so that its few values keep
-        // their registers: a code below nextCode whose string has one to
-        // seven bytes, after a string of at most six (so that the new
-        // entry's head holds its whole string too). Anything else goes on
+        // The common cases in a loop of their own, so that their few values
+        // keep their registers: a code below nextCode whose string has one
+        // to seven bytes, after a string of at most six (so that the new
+        // entry's head holds its whole string too), and the code equal to
+        // nextCode right after the previous string. Anything else goes on
         // below with the code in hand; the checks after an entry with the
         // entry added.
         for (;;) {
             c = bits.Take(width, kCodeMasks.mask[width]);
-            if (__builtin_expect(c >= nextCode, 0)) goto general;
-            hd = h.head[c];
-            LzwStoreHead(sw, hd);
-            const uint32_t len = LzwHeadLength(hd);
             const uint32_t pl = LzwHeadLength(prevHead);
-            if (__builtin_expect(len - 1 >= kHeadBytes || pl >= kHeadBytes, 0)) goto general;
+            uint32_t len;
+            if (__builtin_expect(c < nextCode, 1)) {
+                hd = h.head[c];
+                LzwStoreHead(sw, hd);
+                len = LzwHeadLength(hd);
+                if (__builtin_expect(len - 1 >= kHeadBytes || pl >= kHeadBytes, 0)) goto general;
+                first = LzwHeadFirst(hd);
+                e = nextCode++;
+                h.head[e] = LzwExtendShortHead(prevHead, pl, first);
+                lengthOf(e) = static_cast<uint16_t>(pl + 1);
+            } else {
+                // The previous string followed by its own first byte: a
+                // copy of the bytes right before it.
+                if (c != nextCode || !prevHere) goto general;
+                first = LzwHeadFirst(prevHead);
+                if (__builtin_expect(pl < kHeadBytes, 1)) {
+                    hd = LzwExtendShortHead(prevHead, pl, first);
+                    LzwStoreHead(sw, hd);
+                    len = pl + 1;
+                } else {
+                    const uint32_t prevLen = lengthOf(prev);
+                    LzwCopyChunks(sw, sw - prevLen, prevLen);
+                    sw[prevLen] = static_cast<uint8_t>(first);
+                    hd = LzwExtendHead(prevHead, first);
+                    len = prevLen + 1;
+                    h.where[c] = positionOf(sw) - prevLen;
+                }
+                e = nextCode++;
+                h.head[e] = hd;
+                lengthOf(e) = static_cast<uint16_t>(len);
+            }
             sw += len;
-            first = LzwHeadFirst(hd);
-            e = nextCode++;
             suffixOf(e) = static_cast<uint8_t>(first);
             prefixOf(e) = static_cast<uint16_t>(prev);
-            h.head[e] = LzwExtendShortHead(prevHead, pl, first);
-            lengthOf(e) = static_cast<uint16_t>(pl + 1);
             prev = c;
             prevHead = hd;
             prevHere = true;
