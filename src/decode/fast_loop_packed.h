@@ -8,77 +8,139 @@
 
 namespace rivurov {
 
-// Fast loop of step B for packed pixels: as above for the codes and the
-// table. A string that fits into one word from the partly filled byte on,
-// stays inside its row and holds no odd root is placed with one word store
-// of its head: the partly filled byte's pixels, the string's pixels
-// shifted in after them, zeros after them (past stageWrite, or in the
-// places of the last byte that no pixel has reached). Every other string
-// goes through the packer.
-template <class Reader, class Stage>
-RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::State &stage, DecodeHistory<Stage> &h,
-                                              int32_t &cur) {
-    // The packer's state as a local of this function, so that it stays in
-    // registers while bytes are stored.
-    typename Stage::State st = stage;
-    constexpr uint32_t D = Stage::kDepth;
-    constexpr uint32_t kPerByte = 8 / D;
-    constexpr uint32_t kLogPerByte = D == 1 ? 3 : D == 2 ? 2 : 1;
+// Packed pixels run from the most significant bit of a byte down, so eight
+// bytes of them are one big-endian word.
+RIVUROV_INLINE void LzwStoreBigEndian64(uint8_t *p, uint64_t v) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    std::memcpy(p, bytes, 8);
+}
+
+RIVUROV_INLINE uint64_t LzwLoadBigEndian64(const uint8_t *p) {
+    uint8_t bytes[8];
+    std::memcpy(bytes, p, 8);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t{bytes[i]} << (56 - 8 * i);
+    return v;
+}
+
+// The 64 bits from bit `bit` of p on (bit 0 is the top bit of p[0]); reads
+// p[bit / 8] to p[bit / 8 + 8].
+RIVUROV_INLINE uint64_t LzwFetchBits(const uint8_t *p, uint32_t bit) {
+    const uint8_t *const q = p + (bit >> 3);
+    const uint32_t r = bit & 7;
+    return (LzwLoadBigEndian64(q) << r) | (uint64_t{q[8]} >> (8 - r));
+}
+
+// Copy `nbits` (1 or more) bits from bit `from` of src to dst, after the
+// `s` bits (0 to 7) that the byte at dst holds already in the top of
+// `keep` (its other bits 0). The bits after the copy in its last byte are
+// 0, and so is the byte after a copy that ends on a byte boundary. Writes
+// whole words: up to nine bytes past the copy's last byte are written, and
+// up to nine past the source's last byte read. A source that ends where
+// the copy begins may share the byte at dst with it.
+RIVUROV_INLINE void LzwCopyBits(uint8_t *dst, uint32_t s, uint32_t keep, const uint8_t *src, uint32_t from,
+                                uint32_t nbits) {
+    const uint32_t total = s + nbits;
+    uint64_t word = (uint64_t{keep} << 56) | (LzwFetchBits(src, from) >> s);
+    uint32_t done = 0;  // bits stored from the top of the byte at dst
+    while (total - done > 64) {
+        LzwStoreBigEndian64(dst + done / 8, word);
+        done += 64;
+        word = LzwFetchBits(src, from + done - s);
+    }
+    word &= ~uint64_t{0} << (64 - (total - done));
+    LzwStoreBigEndian64(dst + done / 8, word);
+    dst[done / 8 + 8] = 0;
+}
+
+// What the packed fast loop keeps in memory: the strings that the word
+// store does not take are placed out of line (PlaceLong), with the loop's
+// few hot values handed over through sw, s, rowLeft, nextCode and prev.
+//
+// Bit positions count the bits of this call in stream order: the first
+// byte staged when the call began starts at 0 (see DecodePositions).
+// Strings placed from lastGapEnd on lie without gaps (the bits of a row
+// closed before its last byte was full are no pixels), so an entry's
+// string begins where its prefix's string was placed; long entries keep
+// that place in `where`.
+//
+// Throughout, the byte at sw holds the pixels of the partly filled byte (s
+// bits) and 0 bits after them; it is 0 when no byte is partly filled.
+template <class Stage>
+struct LzwPackedRun {
+    static constexpr uint32_t D = Stage::kDepth;
+    static constexpr uint32_t kPerByte = 8 / D;
+    static constexpr uint32_t kLogPerByte = D == 1 ? 3 : D == 2 ? 2 : 1;
+    static constexpr uint32_t kNowhere = DecodePositions::kNowhere;
+    static constexpr uint32_t kNoRowLeft = 1u << 28;
     using Heads = PackedHeads<D>;
-    const uint8_t *const inStart = d.inNext;
-    const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
-    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);
-    const uint8_t *const lastByte = inStart + avail - std::min<std::size_t>(avail, 1);
-    if (static_cast<uint32_t>(d.codeWidth - 1) >= static_cast<uint32_t>(kMaxCodeWidth) ||
-        !LzwTablesCarvedAsUsual(d) || !h.Prepare(d, avail))
-        return FastExit::kCareful;
-    const uint8_t *in = inStart;
-    typename Reader::Accumulator bits(d.inByte, d.bitCount);
-    uint8_t *sw = d.stageWrite;
-    uint8_t *const limit = d.stageLimit;
-    uint8_t *const tables = reinterpret_cast<uint8_t *>(d.prefix);
-    auto prefixOf = [tables](uint32_t i) -> uint16_t & { return reinterpret_cast<uint16_t *>(tables)[i]; };
-    auto suffixOf = [tables](uint32_t i) -> uint8_t & { return tables[kDecoderLayout.suffix + i]; };
-    auto lengthOf = [tables](uint32_t i) -> uint16_t & {
-        return reinterpret_cast<uint16_t *>(tables + kDecoderLayout.length)[i];
-    };
-    const uint32_t clear = static_cast<uint32_t>(d.clearCode);
-    const int32_t earlyChange = d.earlyChange;
-    const uint32_t entryAtStart = static_cast<uint32_t>(d.nextCode);
-    uint32_t nextCode = entryAtStart;
-    int32_t width = d.codeWidth;
-    int32_t widthLimit = d.widthLimit;
-    auto checkpoint = [&]() {
-        return widthLimit < kTableEntries - 1 ? static_cast<uint32_t>(widthLimit - earlyChange)
-                                              : static_cast<uint32_t>(kTableEntries - 1);
-    };
-    uint32_t growAt = checkpoint();
-    uint32_t prev = static_cast<uint32_t>(d.prevCode);
-    uint32_t first = d.firstChar;
-    // The row and the partly filled byte, in registers: u pixels stand in
-    // `partial`, the byte at sw; rowLeft pixels are left in the row.
-    uint32_t u = 0, partial = 0, pixelCount = 0, rowLeft = 0;
-    auto load = [&]() {
-        u = st.bitPos == 0 ? 0 : (8 - st.bitPos) / D;
-        partial = u != 0 ? *sw : 0;
-        pixelCount = st.pixelCount;
-        rowLeft = st.rowPixels == 0 ? 0xFFFFFFFFu : st.rowPixels > pixelCount ? st.rowPixels - pixelCount : 0;
-    };
-    auto store = [&]() {
-        st.bitPos = u == 0 ? 0 : 8 - D * u;
-        st.pixelCount = static_cast<uint16_t>(pixelCount);
-    };
-    load();
+
+    DecodeContext &d;
+    DecodeHistory<Stage> &h;
+    typename Stage::State st;
+    uint8_t *const tables;
+    uint64_t *const heads;
+    const uint32_t rowPixels;
+    const std::size_t delivered;
+    const uintptr_t virtualBase;
+    // Handed over with the loop.
+    uint8_t *sw;
+    uint32_t s = 0;
+    // Of the row, rowLeft pixels are left (2^28 without rows, more than a
+    // call places, counted down all the same); pixelCount is pcBase plus
+    // what rowLeft lost since rlBase.
+    uint32_t rowLeft = 0;
+    uint32_t nextCode;
+    uint32_t prev;
+    uint32_t pcBase = 0, rlBase = 0;
+    uint32_t lastGapEnd = 0;
+
+    LzwPackedRun(DecodeContext &dc, const typename Stage::State &state, DecodeHistory<Stage> &hist)
+        : d(dc), h(hist), st(state), tables(reinterpret_cast<uint8_t *>(dc.prefix)), heads(hist.head),
+          rowPixels(state.rowPixels), delivered(static_cast<std::size_t>(dc.outNext - hist.outCallStart)),
+          virtualBase(reinterpret_cast<uintptr_t>(dc.stageRead) - delivered), sw(dc.stageWrite),
+          nextCode(static_cast<uint32_t>(dc.nextCode)), prev(static_cast<uint32_t>(dc.prevCode)) {}
+
+    uint16_t &prefixOf(uint32_t i) const { return reinterpret_cast<uint16_t *>(tables)[i]; }
+    uint8_t &suffixOf(uint32_t i) const { return tables[kDecoderLayout.suffix + i]; }
+    uint16_t &lengthOf(uint32_t i) const { return reinterpret_cast<uint16_t *>(tables + kDecoderLayout.length)[i]; }
+
+    RIVUROV_INLINE void Load() {
+        s = st.bitPos == 0 ? 0 : 8 - st.bitPos;
+        pcBase = st.pixelCount;
+        rowLeft = rowPixels == 0 ? kNoRowLeft : rowPixels > pcBase ? rowPixels - pcBase : 0;
+        rlBase = rowLeft;
+        if (s == 0) *sw = 0;
+    }
+    RIVUROV_INLINE void Store() {
+        st.bitPos = s == 0 ? 0 : 8 - s;
+        st.pixelCount = static_cast<uint16_t>(pcBase + (rlBase - rowLeft));
+    }
+    RIVUROV_INLINE uint32_t BitPosOf(const uint8_t *p, uint32_t bitsIn) const {
+        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(p) - virtualBase) * 8 + bitsIn);
+    }
+    // Where the `nbits` bits from bit position `at` can be read from (with
+    // the reads past their end that LzwCopyBits makes), or null.
+    RIVUROV_INLINE const uint8_t *SourceAt(uint32_t at, uint32_t nbits) const {
+        const std::size_t firstByte = at >> 3;
+        const std::size_t lastByteOf = (at + nbits - 1) >> 3;
+        if (firstByte >= delivered) return d.stageRead + (firstByte - delivered);
+        if (lastByteOf < delivered && h.outCallStart + lastByteOf + 10 <= d.outEnd) return h.outCallStart + firstByte;
+        return nullptr;
+    }
+
     // OR pixel v into place `at` (counted in pixels from the top of base).
-    auto putPixel = [](uint8_t *base, uint32_t at, uint32_t v) RIVUROV_INLINE_LAMBDA {
+    static RIVUROV_INLINE void PutPixel(uint8_t *base, uint32_t at, uint32_t v) {
         base[at >> kLogPerByte] =
             static_cast<uint8_t>(base[at >> kLogPerByte] | (v << ((kPerByte - 1 - (at & (kPerByte - 1))) * D)));
-    };
+    }
+
     // Place the pixels `top` - 1 down to `bottom` of a string, pixel j at
     // place off + j of base, along the chain from code cc (pixel 0 is the
     // root the chain ends in); bytes that only these pixels fill are
     // stored whole. Returns the code the chain has reached.
-    auto walk = [&](uint8_t *base, uint32_t off, uint32_t top, uint32_t bottom, uint32_t cc) RIVUROV_INLINE_LAMBDA {
+    RIVUROV_INLINE uint32_t Walk(uint8_t *base, uint32_t off, uint32_t top, uint32_t bottom, uint32_t cc) const {
         uint32_t j = top;
         auto pixel = [&]() RIVUROV_INLINE_LAMBDA {
             --j;
@@ -94,15 +156,219 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
                 for (uint32_t i = 0; i < kPerByte; ++i) byte |= pixel() << (i * D);
                 base[at >> kLogPerByte] = static_cast<uint8_t>(byte);
             } else {
-                putPixel(base, at, pixel());
+                PutPixel(base, at, pixel());
             }
         }
         return cc;
+    }
+
+    // The place of a new long entry (one whose prefix has prevLen pixels):
+    // where its prefix's string began, the string of code c beginning at
+    // bit position `start` after it.
+    RIVUROV_INLINE uint32_t PlaceOfEntry(uint32_t start, uint32_t prevLen) const {
+        const uint32_t span = prevLen * D;
+        return start >= lastGapEnd && start - lastGapEnd >= span ? start - span : kNowhere;
+    }
+
+    // Add (prev, first pixel of the string of code c, which begins at bit
+    // position `start`); the loop checks for a width change.
+    RIVUROV_INLINE void AddEntry(uint32_t c, uint32_t first, uint32_t start) {
+        const uint32_t e = nextCode++;
+        const uint32_t prevLen = lengthOf(prev);
+        suffixOf(e) = static_cast<uint8_t>(first);
+        prefixOf(e) = static_cast<uint16_t>(prev);
+        lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
+        heads[e] = Heads::Extend(heads[prev], prevLen, first);
+        if (prevLen >= Heads::kPixels) h.where[e] = PlaceOfEntry(start, prevLen);
+        prev = c;
+    }
+
+    // Every string the word store does not take: places it and adds the
+    // entry.
+    RIVUROV_NOINLINE void PlaceLong(uint32_t c) {
+        const bool nextFree = c == nextCode;
+        const uint32_t k = nextFree ? prev : c;
+        uint64_t hd = heads[k];
+        uint32_t len = lengthOf(k);
+        if (nextFree) {
+            hd = Heads::Extend(hd, len, Heads::First(hd));
+            ++len;
+        }
+        const uint32_t first = Heads::First(hd);
+        const uint32_t start = BitPosOf(sw, s);
+        const bool plain = (hd & Heads::kOddRoot) == 0;
+        // Where the string was placed before: the previous string (for the
+        // code equal to nextCode, whose last pixel is then put on its own),
+        // or the entry's recorded place. Its pixels from bit `from` of src.
+        const uint32_t nsrc = nextFree ? len - 1 : len;
+        const uint8_t *src = nullptr;
+        uint32_t from = 0;
+        if (plain && nsrc > Heads::kPixels && (D != 1 || st.oddSeen == 0)) {
+            uint32_t at = kNowhere;
+            if (nextFree) {
+                if (start >= lastGapEnd && start - lastGapEnd >= nsrc * D) at = start - nsrc * D;
+            } else if (static_cast<int32_t>(k) >= h.validFrom) {
+                at = h.where[k];
+            }
+            if (at != kNowhere) {
+                src = SourceAt(at, nsrc * D);
+                from = at & 7;
+            }
+        }
+        if (plain && len < rowLeft) {
+            if (src != nullptr) {
+                LzwCopyBits(sw, s, *sw, src, from, nsrc * D);
+                if (nextFree) PutPixel(sw, s / D + nsrc, first);
+            } else {
+                // Its head with one word store, the rest along the chain from
+                // its last pixel back, into bytes set to 0 first.
+                LzwStoreBigEndian64(sw, (uint64_t{*sw} << 56) | (hd >> s));
+                const uint32_t u = s / D;
+                const uint32_t inWord = 64 / D - u;
+                const uint32_t headPixels = inWord < Heads::kPixels ? inWord : Heads::kPixels;
+                const uint32_t endByte = (u + len - 1) >> kLogPerByte;
+                for (uint32_t z = 8; z <= endByte; ++z) sw[z] = 0;
+                uint32_t top = len;
+                if (nextFree) {
+                    --top;
+                    PutPixel(sw, u + top, first);
+                }
+                Walk(sw, u, top, headPixels, k);
+            }
+            const uint32_t total = s + len * D;
+            sw += total >> 3;
+            s = total & 7;
+            if (s == 0) *sw = 0;
+            rowLeft -= len;
+            AddEntry(c, first, start);
+            return;
+        }
+        if (plain && rowPixels != 0 && rowLeft != 0 && len - rowLeft < rowPixels) {
+            // A string that ends a row and no second one: its pixels up to
+            // the row end after the partly filled byte, the rest from the
+            // next byte on.
+            const uint32_t r = rowLeft;
+            const uint32_t u = s / D;
+            uint8_t *const next = sw + ((u + r - 1) >> kLogPerByte) + 1;
+            const uint32_t rest = len - r;
+            if (src != nullptr) {
+                LzwCopyBits(sw, s, *sw, src, from, (nsrc < r ? nsrc : r) * D);
+                if (nsrc > r) {
+                    const uint32_t at2 = from + r * D;
+                    LzwCopyBits(next, 0, 0, src + (at2 >> 3), at2 & 7, (nsrc - r) * D);
+                } else if (rest != 0) {
+                    *next = 0;
+                }
+                if (nextFree) {
+                    if (nsrc >= r) {
+                        PutPixel(next, nsrc - r, first);
+                    } else {
+                        PutPixel(sw, u + nsrc, first);
+                    }
+                }
+            } else {
+                for (uint8_t *z = u == 0 ? sw : sw + 1; z != next; ++z) *z = 0;
+                uint8_t *const end = rest == 0 ? next : next + ((rest - 1) >> kLogPerByte) + 1;
+                for (uint8_t *z = next; z != end; ++z) *z = 0;
+                uint32_t top = len;
+                if (nextFree) {
+                    --top;
+                    if (top >= r) {
+                        PutPixel(next, top - r, first);
+                    } else {
+                        PutPixel(sw, u + top, first);
+                    }
+                }
+                uint32_t cc = k;
+                if (top > r) cc = Walk(next, 0u - r, top, r, cc);
+                Walk(sw, u, top < r ? top : r, 0, cc);
+            }
+            sw = next + ((rest * D) >> 3);
+            s = (rest * D) & 7;
+            if (s == 0) *sw = 0;
+            pcBase = rest;
+            rlBase = rowLeft = rowPixels - rest;
+            AddEntry(c, first, start);
+            if (((u + r) & (kPerByte - 1)) != 0) lastGapEnd = BitPosOf(next, 0);
+            return;
+        }
+        // The packer's way: several row ends and odd roots. (Its first pixel
+        // as the packer gives it: a head keeps only the low bit of an odd
+        // root.)
+        Store();
+        const uint32_t packedFirst = Stage::Pack(st, d, sw, static_cast<int32_t>(k));
+        if (nextFree) Stage::Place(st, sw, packedFirst);
+        Load();
+        AddEntry(c, packedFirst, start);
+        lastGapEnd = BitPosOf(sw, s);
+    }
+};
+
+// Fast loop of step B for packed pixels: as the whole-byte loop for the
+// codes and the table. A string that fits into one word from the partly
+// filled byte on, stays inside its row and holds no odd root is placed
+// with one word store of its head: the partly filled byte's pixels, the
+// string's pixels shifted in after them, zeros after them (past stageWrite,
+// or in the places of the last byte that no pixel has reached).
+//
+// Longer strings are copied from where they were placed earlier in the
+// call, shifted bit by bit to their new place; strings without such a
+// place take their head with one word store and walk their chain for the
+// rest. Strings that end more than one row, or hold an odd root, go
+// through the packer.
+template <class Reader, class Stage>
+RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::State &stage, DecodeHistory<Stage> &h,
+                                              int32_t &cur) {
+    using Run = LzwPackedRun<Stage>;
+    constexpr uint32_t D = Run::D;
+    using Heads = typename Run::Heads;
+    const uint8_t *const inStart = d.inNext;
+    const std::size_t avail = std::min<std::size_t>(d.inLeft, static_cast<std::size_t>(d.inEnd - inStart));
+    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);
+    const uint8_t *const lastByte = inStart + avail - std::min<std::size_t>(avail, 1);
+    if (static_cast<uint32_t>(d.codeWidth - 1) >= static_cast<uint32_t>(kMaxCodeWidth) ||
+        !LzwTablesCarvedAsUsual(d) || !h.Prepare(d, avail))
+        return FastExit::kCareful;
+    Run run(d, stage, h);
+    run.Load();
+    // What careful steps between two runs place is not known, so a run
+    // begins at a gap unless nothing was placed since the last run.
+    {
+        const uint32_t entryPos = run.BitPosOf(run.sw, run.s);
+        run.lastGapEnd = stage.resumeAt == entryPos ? stage.gapEnd : entryPos;
+    }
+    const uint8_t *in = inStart;
+    typename Reader::Accumulator bits(d.inByte, d.bitCount);
+    uint8_t *const tables = run.tables;
+    uint64_t *const heads = run.heads;
+    auto prefixOf = [tables](uint32_t i) -> uint16_t & { return reinterpret_cast<uint16_t *>(tables)[i]; };
+    auto suffixOf = [tables](uint32_t i) -> uint8_t & { return tables[kDecoderLayout.suffix + i]; };
+    auto lengthOf = [tables](uint32_t i) -> uint16_t & {
+        return reinterpret_cast<uint16_t *>(tables + kDecoderLayout.length)[i];
     };
+    const uint32_t clear = static_cast<uint32_t>(d.clearCode);
+    const int32_t earlyChange = d.earlyChange;
+    const uint32_t entryAtStart = run.nextCode;
+    // The hot values, in registers: the bit position where the next string
+    // begins (its byte is at virtualBase + bp / 8) and the one where the
+    // row ends.
+    const uintptr_t virtualBase = run.virtualBase;
+    uint32_t bp = run.BitPosOf(run.sw, run.s);
+    uint32_t rowEnd = bp + run.rowLeft * D;
+    uint32_t nextCode = run.nextCode, prev = run.prev;
+    // A run stops to deliver once sw is past the limit.
+    const uint32_t limitBit = run.BitPosOf(d.stageLimit + 1, 0);
+    int32_t width = d.codeWidth;
+    int32_t widthLimit = d.widthLimit;
+    auto checkpoint = [&]() {
+        return widthLimit < kTableEntries - 1 ? static_cast<uint32_t>(widthLimit - earlyChange)
+                                              : static_cast<uint32_t>(kTableEntries - 1);
+    };
+    uint32_t growAt = checkpoint();
     FastExit exit = FastExit::kCareful;
     uint32_t c = 0;
 
-    if (sw > limit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
+    if (bp >= limitBit || nextCode >= static_cast<uint32_t>(kTableEntries)) goto done;
     if (in < stop) {
         bits.Refill(in);
     } else {
@@ -112,107 +378,58 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
     for (;;) {
         c = bits.Take(width, kCodeMasks.mask[width]);
         {
-            const bool nextFree = c == nextCode;
-            if (c > nextCode || c - clear < 2) goto inHand;
-            const uint32_t k = nextFree ? prev : c;
-            uint64_t hd = h.head[k];
-            uint32_t len = lengthOf(k);
-            if (nextFree) {
+            uint64_t hd;
+            uint32_t len;
+            if (__builtin_expect(c < nextCode, 1)) {
+                if (c - clear < 2) goto inHand;
+                hd = heads[c];
+                len = lengthOf(c);
+            } else {
+                if (c != nextCode) goto inHand;
+                hd = heads[prev];
+                len = lengthOf(prev);
                 hd = Heads::Extend(hd, len, Heads::First(hd));
                 ++len;
             }
-            const uint32_t prevLen = lengthOf(prev);
-            if (__builtin_expect(len + u <= Heads::kPixels && len < rowLeft && (hd & Heads::kOddRoot) == 0, 1)) {
-                const uint64_t word = (uint64_t{partial} << 56) | (hd >> ((u * D) & 63));
-                uint8_t bytes[8];
-                for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
-                std::memcpy(sw, bytes, 8);
-                const uint32_t total = u + len;
-                const uint32_t adv = total >> kLogPerByte;
-                sw += adv;
-                u = total & (kPerByte - 1);
-                partial = u != 0 ? static_cast<uint8_t>(word >> ((56 - 8 * adv) & 63)) : 0;
-                pixelCount = (pixelCount + len) & 0xFFFF;
-                rowLeft -= rowLeft != 0xFFFFFFFFu ? len : 0;
-                first = Heads::First(hd);
-            } else if (len < rowLeft && (hd & Heads::kOddRoot) == 0) {
-                // A long string inside its row: its head with one word
-                // store, the rest along the chain from its last pixel back,
-                // into bytes set to 0 first.
-                const uint64_t word = (uint64_t{partial} << 56) | (hd >> ((u * D) & 63));
-                uint8_t bytes[8];
-                for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
-                std::memcpy(sw, bytes, 8);
-                const uint32_t inWord = 64 / D - u;
-                const uint32_t headPixels = inWord < Heads::kPixels ? inWord : Heads::kPixels;
-                const uint32_t endByte = (u + len - 1) >> kLogPerByte;
-                for (uint32_t z = 8; z <= endByte; ++z) sw[z] = 0;
-                uint32_t top = len;
-                if (nextFree) {
-                    --top;
-                    putPixel(sw, u + top, Heads::First(hd));
-                }
-                walk(sw, u, top, headPixels, k);
-                const uint32_t total = u + len;
-                sw += total >> kLogPerByte;
-                u = total & (kPerByte - 1);
-                partial = u != 0 ? *sw : 0;
-                pixelCount = (pixelCount + len) & 0xFFFF;
-                rowLeft -= rowLeft != 0xFFFFFFFFu ? len : 0;
-                first = Heads::First(hd);
-            } else if (rowLeft != 0 && rowLeft != 0xFFFFFFFFu && len - rowLeft < st.rowPixels &&
-                       (hd & Heads::kOddRoot) == 0) {
-                // A string that ends a row and no second one: its pixels up
-                // to the row end after the partly filled byte, the rest from
-                // the next byte on, along its chain from the last pixel back
-                // into bytes set to 0 first.
-                const uint32_t r = rowLeft;
-                uint8_t *const next = sw + ((u + r - 1) >> kLogPerByte) + 1;
-                for (uint8_t *z = u == 0 ? sw : sw + 1; z != next; ++z) *z = 0;
-                const uint32_t rest = len - r;
-                uint8_t *const end = rest == 0 ? next : next + ((rest - 1) >> kLogPerByte) + 1;
-                for (uint8_t *z = next; z != end; ++z) *z = 0;
-                uint32_t top = len;
-                if (nextFree) {
-                    --top;
-                    if (top >= r) {
-                        putPixel(next, top - r, Heads::First(hd));
-                    } else {
-                        putPixel(sw, u + top, Heads::First(hd));
-                    }
-                }
-                uint32_t cc = k;
-                if (top > r) cc = walk(next, 0u - r, top, r, cc);
-                walk(sw, u, top < r ? top : r, 0, cc);
-                sw = next + (rest >> kLogPerByte);
-                u = rest & (kPerByte - 1);
-                partial = u != 0 ? *sw : 0;
-                pixelCount = rest;
-                rowLeft = st.rowPixels - rest;
-                first = Heads::First(hd);
+            const uint32_t lenBits = len * D;
+            const uint32_t s = bp & 7;
+            if (__builtin_expect(s + lenBits <= Heads::kPixels * D && bp + lenBits < rowEnd &&
+                                     (hd & Heads::kOddRoot) == 0,
+                                 1)) {
+                uint8_t *const sw = reinterpret_cast<uint8_t *>(virtualBase + (bp >> 3));
+                LzwStoreBigEndian64(sw, (uint64_t{*sw} << 56) | (hd >> s));
+                sw[8] = 0;
+                // Add (prev, first pixel of this string).
+                const uint32_t e = nextCode++;
+                const uint32_t first = Heads::First(hd);
+                const uint32_t prevLen = lengthOf(prev);
+                suffixOf(e) = static_cast<uint8_t>(first);
+                prefixOf(e) = static_cast<uint16_t>(prev);
+                lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
+                heads[e] = Heads::Extend(heads[prev], prevLen, first);
+                if (__builtin_expect(prevLen >= Heads::kPixels, 0)) h.where[e] = run.PlaceOfEntry(bp, prevLen);
+                prev = c;
+                bp += lenBits;
             } else {
-                // The packer's way: several row ends and odd roots.
-                store();
-                const uint32_t kept = first;
-                first = Stage::Pack(st, d, sw, static_cast<int32_t>(k));
-                if (nextFree) Stage::Place(st, sw, kept);
-                load();
+                run.sw = reinterpret_cast<uint8_t *>(virtualBase + (bp >> 3));
+                run.s = s;
+                run.rowLeft = (rowEnd - bp) / D;
+                run.nextCode = nextCode;
+                run.prev = prev;
+                run.PlaceLong(c);
+                bp = run.BitPosOf(run.sw, run.s);
+                rowEnd = bp + run.rowLeft * D;
+                nextCode = run.nextCode;
+                prev = run.prev;
             }
-            // Add (prev, first pixel of this string).
-            const uint32_t e = nextCode++;
-            suffixOf(e) = static_cast<uint8_t>(first);
-            prefixOf(e) = static_cast<uint16_t>(prev);
-            lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
-            h.head[e] = Heads::Extend(h.head[prev], prevLen, first);
-            prev = c;
-            if (__builtin_expect(e == growAt, 0)) {
+            if (__builtin_expect(nextCode - 1 == growAt, 0)) {
                 if (nextCode == static_cast<uint32_t>(kTableEntries)) break;
                 ++width;
                 widthLimit <<= 1;
                 growAt = checkpoint();
             }
         }
-        if (__builtin_expect(sw > limit, 0)) {
+        if (__builtin_expect(bp >= limitBit, 0)) {
             exit = FastExit::kDeliver;
             break;
         }
@@ -230,8 +447,14 @@ inHand:
     cur = static_cast<int32_t>(c);
     exit = FastExit::kCodeInHand;
 done:
-    store();
-    stage = st;
+    uint8_t *const sw = reinterpret_cast<uint8_t *>(virtualBase + (bp >> 3));
+    run.sw = sw;
+    run.s = bp & 7;
+    run.rowLeft = (rowEnd - bp) / D;
+    run.Store();
+    run.st.resumeAt = bp;
+    run.st.gapEnd = run.lastGapEnd;
+    stage = run.st;
     bits.Finish(in, inStart, d.inByte, d.bitCount);
     d.inNext = in;
     d.inLeft -= static_cast<uint32_t>(in - inStart);
@@ -242,10 +465,18 @@ done:
     d.widthLimit = widthLimit;
     d.prevCode = static_cast<int32_t>(prev);
     if (nextCode != entryAtStart) {
+        // The first pixel of the last string; the current code, unless one
+        // is in hand, is the last one decoded.
+        uint32_t first = Heads::First(heads[prev]);
+        if ((heads[prev] & Heads::kOddRoot) != 0) {
+            // As the packer finds it: the end of the chain.
+            first = prev;
+            for (uint32_t n = lengthOf(prev); n > 1; --n) first = prefixOf(first) & (kTableEntries - 1);
+        }
         d.firstChar = static_cast<uint8_t>(first);
         if (exit != FastExit::kCodeInHand) cur = static_cast<int32_t>(prev);
     }
-    if (exit == FastExit::kCareful && sw > limit) exit = FastExit::kDeliver;
+    if (exit == FastExit::kCareful && bp >= limitBit) exit = FastExit::kDeliver;
     return exit;
 }
 

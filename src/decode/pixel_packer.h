@@ -36,6 +36,14 @@ struct LzwPackString {
         uint16_t pixelCount;
         uint16_t rowPixels;
         uint8_t *scratchEnd;  // strings that end a row are spelled out below it
+        // For the fast loop, within one call: where its last run stopped
+        // (a bit position in the call's output, or ~0) and the end of the
+        // last gap a closed row left before it; and, at 1 bit, whether a
+        // pixel value of 2 or 3 has been placed (its upper bit lands in the
+        // place before it, so placed strings no longer match their chains).
+        uint32_t resumeAt = 0xFFFFFFFFu;
+        uint32_t gapEnd = 0;
+        uint32_t oddSeen = 0;
 
         explicit State(const KelLzwRecord *r)
             : bitPos(r->samplesPerPixel & kPositionBits), pixelCount(r->pixelCount),
@@ -62,6 +70,7 @@ struct LzwPackString {
         if (st.bitPos == 0) *sw = 0;
         st.bitPos = NextPosition(st.bitPos);
         *sw = static_cast<uint8_t>(*sw | (v << st.bitPos));
+        if constexpr (D == 1) st.oddSeen |= v >> 1;
         ++st.pixelCount;
         EndRowIfDue(st);
         if (st.bitPos == 0) ++sw;
@@ -103,7 +112,9 @@ struct LzwPackString {
         uint32_t pos = (kPerByte - 1 - lastIndex % kPerByte) * D;
         const uint32_t lastPos = pos;
         uint32_t c = static_cast<uint32_t>(k);
+        uint32_t values = 0;  // all pixel values OR-ed, for oddSeen
         for (uint32_t j = len - 1; j != 0; --j) {
+            if constexpr (D == 1) values |= d.suffix[c];
             *p = static_cast<uint8_t>(*p | (uint32_t{d.suffix[c]} << pos));
             c = d.prefix[c] & (kTableEntries - 1);
             pos += D;
@@ -113,6 +124,7 @@ struct LzwPackString {
             }
         }
         *p = static_cast<uint8_t>(*p | (c << pos));
+        if constexpr (D == 1) st.oddSeen |= (values | c) >> 1;
         st.bitPos = lastPos;
         sw += (u + len) / kPerByte;
         st.pixelCount = static_cast<uint16_t>(st.pixelCount + len);
