@@ -60,10 +60,10 @@ RIVUROV_INLINE void LzwCopyBits(uint8_t *dst, uint32_t s, uint32_t keep, const u
 //
 // Bit positions count the bits of this call in stream order: the first
 // byte staged when the call began starts at 0 (see DecodePositions).
-// Strings placed from lastGapEnd on lie without gaps (the bits of a row
-// closed before its last byte was full are no pixels), so an entry's
-// string begins where its prefix's string was placed; long entries keep
-// that place in `where`.
+// Pixels are numbered through the call's rows (see the packer's State), so
+// that an entry's string begins at the number its prefix's string began
+// at, whatever row ends lie between; long entries keep that number in
+// `where`.
 //
 // Throughout, the byte at sw holds the pixels of the partly filled byte (s
 // bits) and 0 bits after them; it is 0 when no byte is partly filled.
@@ -94,13 +94,20 @@ struct LzwPackedRun {
     uint32_t nextCode;
     uint32_t prev;
     uint32_t pcBase = 0, rlBase = 0;
-    uint32_t lastGapEnd = 0;
+    // The rows: whole bytes each, and the row in progress counted from the
+    // one the call began in (when the rows are in step).
+    const uint32_t rowBits;
+    uint32_t rowIdx = 0;
+    // No rows, or rows that fill their bytes: pixel x at bit rowStartBit +
+    // x * D throughout.
+    const bool gapless;
 
     LzwPackedRun(DecodeContext &dc, const typename Stage::State &state, DecodeHistory<Stage> &hist)
         : d(dc), h(hist), st(state), tables(reinterpret_cast<uint8_t *>(dc.prefix)), heads(hist.head),
           rowPixels(state.rowPixels), delivered(static_cast<std::size_t>(dc.outNext - hist.outCallStart)),
           virtualBase(reinterpret_cast<uintptr_t>(dc.stageRead) - delivered), sw(dc.stageWrite),
-          nextCode(static_cast<uint32_t>(dc.nextCode)), prev(static_cast<uint32_t>(dc.prevCode)) {}
+          nextCode(static_cast<uint32_t>(dc.nextCode)), prev(static_cast<uint32_t>(dc.prevCode)),
+          rowBits((rowPixels * D + 7) / 8 * 8), gapless(rowBits == rowPixels * D) {}
 
     uint16_t &prefixOf(uint32_t i) const { return reinterpret_cast<uint16_t *>(tables)[i]; }
     uint8_t &suffixOf(uint32_t i) const { return tables[kDecoderLayout.suffix + i]; }
@@ -162,24 +169,102 @@ struct LzwPackedRun {
         return cc;
     }
 
+    // The row in progress, from the bit position and the pixel count.
+    RIVUROV_INLINE void FindRow() {
+        if (rowPixels != 0 && st.rowsInStep)
+            rowIdx = (BitPosOf(sw, s) - (rowPixels - rowLeft) * D - st.rowStartBit) / rowBits;
+    }
+    // The number of the next pixel, at bit position bp with `left` pixels
+    // left in its row.
+    RIVUROV_INLINE uint32_t PixelAt(uint32_t bp, uint32_t left) const {
+        return gapless ? (bp - st.rowStartBit) / D : rowIdx * rowPixels + (rowPixels - left);
+    }
+    // Where pixel x lies: row and place in it (row 0 without rows), and
+    // bit position.
+    struct Place {
+        uint32_t row, col, bit;
+    };
+    RIVUROV_INLINE Place PlaceOfPixel(uint32_t x) const {
+        if (gapless) return {0, x, st.rowStartBit + x * D};
+        const uint32_t row = x / rowPixels;
+        const uint32_t col = x - row * rowPixels;
+        return {row, col, st.rowStartBit + row * rowBits + col * D};
+    }
     // The place of a new long entry (one whose prefix has prevLen pixels):
     // where its prefix's string began, the string of code c beginning at
-    // bit position `start` after it.
-    RIVUROV_INLINE uint32_t PlaceOfEntry(uint32_t start, uint32_t prevLen) const {
-        const uint32_t span = prevLen * D;
-        return start >= lastGapEnd && start - lastGapEnd >= span ? start - span : kNowhere;
+    // pixel x after it.
+    RIVUROV_INLINE uint32_t PlaceOfEntry(uint32_t x, uint32_t prevLen) const {
+        return st.rowsInStep && x - st.firstPixel >= prevLen ? x - prevLen : kNowhere;
     }
 
-    // Add (prev, first pixel of the string of code c, which begins at bit
-    // position `start`); the loop checks for a width change.
-    RIVUROV_INLINE void AddEntry(uint32_t c, uint32_t first, uint32_t start) {
+    // Close a row that has no pixels left.
+    RIVUROV_INLINE void EndRowIfDue() {
+        if (rowPixels == 0 || rowLeft != 0) return;
+        if (s != 0) {
+            ++sw;
+            s = 0;
+        }
+        ++rowIdx;
+        pcBase = 0;
+        rlBase = rowLeft = rowPixels;
+    }
+
+    // Copy the n pixels from place p on (placed earlier in the call, in the
+    // bytes from src on, which begin with the byte of p) to the place of the
+    // next pixel, in pieces that lie in one row both where they are read
+    // and where they go.
+    RIVUROV_INLINE void CopyPixels(const uint8_t *src, Place p, uint32_t n) {
+        if (gapless) {
+            LzwCopyBits(sw, s, s != 0 ? *sw : 0, src, p.bit & 7, n * D);
+            const uint32_t total = s + n * D;
+            sw += total >> 3;
+            s = total & 7;
+            if (rowPixels != 0 && n >= rowLeft) {
+                // Rows end on byte boundaries here.
+                n -= rowLeft;
+                rowIdx += 1 + n / rowPixels;
+                pcBase = 0;
+                rlBase = rowPixels;
+                rowLeft = rowPixels - n % rowPixels;
+            } else {
+                rowLeft -= n;
+            }
+            if (s == 0) *sw = 0;
+            return;
+        }
+        const uint32_t srcByte = p.bit >> 3;
+        uint32_t row = p.row, col = p.col;
+        while (n != 0) {
+            uint32_t m = rowPixels - col;
+            if (m > n) m = n;
+            if (m > rowLeft) m = rowLeft;
+            const uint32_t b = st.rowStartBit + row * rowBits + col * D;
+            LzwCopyBits(sw, s, s != 0 ? *sw : 0, src + ((b >> 3) - srcByte), b & 7, m * D);
+            const uint32_t total = s + m * D;
+            sw += total >> 3;
+            s = total & 7;
+            rowLeft -= m;
+            EndRowIfDue();
+            col += m;
+            if (col == rowPixels) {
+                ++row;
+                col = 0;
+            }
+            n -= m;
+        }
+        if (s == 0) *sw = 0;
+    }
+
+    // Add (prev, first pixel of the string of code c, which begins at
+    // pixel x); the loop checks for a width change.
+    RIVUROV_INLINE void AddEntry(uint32_t c, uint32_t first, uint32_t x) {
         const uint32_t e = nextCode++;
         const uint32_t prevLen = lengthOf(prev);
         suffixOf(e) = static_cast<uint8_t>(first);
         prefixOf(e) = static_cast<uint16_t>(prev);
         lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
         heads[e] = Heads::Extend(heads[prev], prevLen, first);
-        if (prevLen >= Heads::kPixels) h.where[e] = PlaceOfEntry(start, prevLen);
+        if (prevLen >= Heads::kPixels) h.where[e] = PlaceOfEntry(x, prevLen);
         prev = c;
     }
 
@@ -195,46 +280,61 @@ struct LzwPackedRun {
             ++len;
         }
         const uint32_t first = Heads::First(hd);
-        const uint32_t start = BitPosOf(sw, s);
+        const uint32_t start = PixelAt(BitPosOf(sw, s), rowLeft);
         const bool plain = (hd & Heads::kOddRoot) == 0;
         // Where the string was placed before: the previous string (for the
         // code equal to nextCode, whose last pixel is then put on its own),
-        // or the entry's recorded place. Its pixels from bit `from` of src.
+        // or the entry's recorded place.
         const uint32_t nsrc = nextFree ? len - 1 : len;
-        const uint8_t *src = nullptr;
-        uint32_t from = 0;
-        if (plain && nsrc > Heads::kPixels && (D != 1 || st.oddSeen == 0)) {
+        if (plain && nsrc > Heads::kPixels && st.rowsInStep && (D != 1 || st.oddSeen == 0)) {
             uint32_t at = kNowhere;
             if (nextFree) {
-                if (start >= lastGapEnd && start - lastGapEnd >= nsrc * D) at = start - nsrc * D;
+                if (start - st.firstPixel >= nsrc) at = start - nsrc;
             } else if (static_cast<int32_t>(k) >= h.validFrom) {
                 at = h.where[k];
             }
             if (at != kNowhere) {
-                src = SourceAt(at, nsrc * D);
-                from = at & 7;
+                // Its bits, to the end of its last pixel.
+                const Place p = PlaceOfPixel(at);
+                uint32_t endBit = p.bit + nsrc * D;
+                if (!gapless && p.col + nsrc > rowPixels) {
+                    const uint32_t last = p.col + nsrc - 1;
+                    const uint32_t rows = last / rowPixels;
+                    endBit = p.bit - p.col * D + rows * rowBits + (last - rows * rowPixels + 1) * D;
+                }
+                if (const uint8_t *src = SourceAt(p.bit, endBit - p.bit)) {
+                    CopyPixels(src, p, nsrc);
+                    if (nextFree) {
+                        PutPixel(sw, s / D, first);
+                        s += D;
+                        if (s == 8) {
+                            ++sw;
+                            s = 0;
+                        }
+                        --rowLeft;
+                        EndRowIfDue();
+                        if (s == 0) *sw = 0;
+                    }
+                    AddEntry(c, first, start);
+                    return;
+                }
             }
         }
         if (plain && len < rowLeft) {
-            if (src != nullptr) {
-                LzwCopyBits(sw, s, *sw, src, from, nsrc * D);
-                if (nextFree) PutPixel(sw, s / D + nsrc, first);
-            } else {
-                // Its head with one word store, the rest along the chain from
-                // its last pixel back, into bytes set to 0 first.
-                LzwStoreBigEndian64(sw, (uint64_t{*sw} << 56) | (hd >> s));
-                const uint32_t u = s / D;
-                const uint32_t inWord = 64 / D - u;
-                const uint32_t headPixels = inWord < Heads::kPixels ? inWord : Heads::kPixels;
-                const uint32_t endByte = (u + len - 1) >> kLogPerByte;
-                for (uint32_t z = 8; z <= endByte; ++z) sw[z] = 0;
-                uint32_t top = len;
-                if (nextFree) {
-                    --top;
-                    PutPixel(sw, u + top, first);
-                }
-                Walk(sw, u, top, headPixels, k);
+            // Its head with one word store, the rest along the chain from its
+            // last pixel back, into bytes set to 0 first.
+            LzwStoreBigEndian64(sw, (uint64_t{*sw} << 56) | (hd >> s));
+            const uint32_t u = s / D;
+            const uint32_t inWord = 64 / D - u;
+            const uint32_t headPixels = inWord < Heads::kPixels ? inWord : Heads::kPixels;
+            const uint32_t endByte = (u + len - 1) >> kLogPerByte;
+            for (uint32_t z = 8; z <= endByte; ++z) sw[z] = 0;
+            uint32_t top = len;
+            if (nextFree) {
+                --top;
+                PutPixel(sw, u + top, first);
             }
+            Walk(sw, u, top, headPixels, k);
             const uint32_t total = s + len * D;
             sw += total >> 3;
             s = total & 7;
@@ -251,45 +351,28 @@ struct LzwPackedRun {
             const uint32_t u = s / D;
             uint8_t *const next = sw + ((u + r - 1) >> kLogPerByte) + 1;
             const uint32_t rest = len - r;
-            if (src != nullptr) {
-                LzwCopyBits(sw, s, *sw, src, from, (nsrc < r ? nsrc : r) * D);
-                if (nsrc > r) {
-                    const uint32_t at2 = from + r * D;
-                    LzwCopyBits(next, 0, 0, src + (at2 >> 3), at2 & 7, (nsrc - r) * D);
-                } else if (rest != 0) {
-                    *next = 0;
+            for (uint8_t *z = u == 0 ? sw : sw + 1; z != next; ++z) *z = 0;
+            uint8_t *const end = rest == 0 ? next : next + ((rest - 1) >> kLogPerByte) + 1;
+            for (uint8_t *z = next; z != end; ++z) *z = 0;
+            uint32_t top = len;
+            if (nextFree) {
+                --top;
+                if (top >= r) {
+                    PutPixel(next, top - r, first);
+                } else {
+                    PutPixel(sw, u + top, first);
                 }
-                if (nextFree) {
-                    if (nsrc >= r) {
-                        PutPixel(next, nsrc - r, first);
-                    } else {
-                        PutPixel(sw, u + nsrc, first);
-                    }
-                }
-            } else {
-                for (uint8_t *z = u == 0 ? sw : sw + 1; z != next; ++z) *z = 0;
-                uint8_t *const end = rest == 0 ? next : next + ((rest - 1) >> kLogPerByte) + 1;
-                for (uint8_t *z = next; z != end; ++z) *z = 0;
-                uint32_t top = len;
-                if (nextFree) {
-                    --top;
-                    if (top >= r) {
-                        PutPixel(next, top - r, first);
-                    } else {
-                        PutPixel(sw, u + top, first);
-                    }
-                }
-                uint32_t cc = k;
-                if (top > r) cc = Walk(next, 0u - r, top, r, cc);
-                Walk(sw, u, top < r ? top : r, 0, cc);
             }
+            uint32_t cc = k;
+            if (top > r) cc = Walk(next, 0u - r, top, r, cc);
+            Walk(sw, u, top < r ? top : r, 0, cc);
             sw = next + ((rest * D) >> 3);
             s = (rest * D) & 7;
             if (s == 0) *sw = 0;
             pcBase = rest;
             rlBase = rowLeft = rowPixels - rest;
+            ++rowIdx;
             AddEntry(c, first, start);
-            if (((u + r) & (kPerByte - 1)) != 0) lastGapEnd = BitPosOf(next, 0);
             return;
         }
         // The packer's way: several row ends and odd roots. (Its first pixel
@@ -299,8 +382,8 @@ struct LzwPackedRun {
         const uint32_t packedFirst = Stage::Pack(st, d, sw, static_cast<int32_t>(k));
         if (nextFree) Stage::Place(st, sw, packedFirst);
         Load();
+        FindRow();
         AddEntry(c, packedFirst, start);
-        lastGapEnd = BitPosOf(sw, s);
     }
 };
 
@@ -331,12 +414,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
         return FastExit::kCareful;
     Run run(d, stage, h);
     run.Load();
-    // What careful steps between two runs place is not known, so a run
-    // begins at a gap unless nothing was placed since the last run.
-    {
-        const uint32_t entryPos = run.BitPosOf(run.sw, run.s);
-        run.lastGapEnd = stage.resumeAt == entryPos ? stage.gapEnd : entryPos;
-    }
+    run.FindRow();
     const uint8_t *in = inStart;
     typename Reader::Accumulator bits(d.inByte, d.bitCount);
     uint8_t *const tables = run.tables;
@@ -407,7 +485,8 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
                 prefixOf(e) = static_cast<uint16_t>(prev);
                 lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
                 heads[e] = Heads::Extend(heads[prev], prevLen, first);
-                if (__builtin_expect(prevLen >= Heads::kPixels, 0)) h.where[e] = run.PlaceOfEntry(bp, prevLen);
+                if (__builtin_expect(prevLen >= Heads::kPixels, 0))
+                    h.where[e] = run.PlaceOfEntry(run.PixelAt(bp, (rowEnd - bp) / D), prevLen);
                 prev = c;
                 bp += lenBits;
             } else {
@@ -452,8 +531,6 @@ done:
     run.s = bp & 7;
     run.rowLeft = (rowEnd - bp) / D;
     run.Store();
-    run.st.resumeAt = bp;
-    run.st.gapEnd = run.lastGapEnd;
     stage = run.st;
     bits.Finish(in, inStart, d.inByte, d.bitCount);
     d.inNext = in;

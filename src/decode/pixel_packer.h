@@ -36,18 +36,31 @@ struct LzwPackString {
         uint16_t pixelCount;
         uint16_t rowPixels;
         uint8_t *scratchEnd;  // strings that end a row are spelled out below it
-        // For the fast loop, within one call: where its last run stopped
-        // (a bit position in the call's output, or ~0) and the end of the
-        // last gap a closed row left before it; and, at 1 bit, whether a
-        // pixel value of 2 or 3 has been placed (its upper bit lands in the
-        // place before it, so placed strings no longer match their chains).
-        uint32_t resumeAt = 0xFFFFFFFFu;
-        uint32_t gapEnd = 0;
+        // For the fast loop, within one call. The pixels the call places
+        // are numbered from firstPixel on, pixel x at place x modulo
+        // rowPixels of row x / rowPixels; the rows lie one after the other
+        // in whole bytes from bit rowStartBit on, counted in the bits of the
+        // call's output in stream order (the first byte staged when the
+        // call began starts at bit 0). Without rows pixel x lies at bit
+        // rowStartBit + x * D. rowsInStep is false when the call begins
+        // past its row's end (rowPixels changed under a row). oddSeen, at
+        // 1 bit: a pixel value of 2 or 3 has been placed, whose upper bit
+        // lands in the place before it, so that placed strings no longer
+        // match their chains.
+        uint32_t rowStartBit;
+        uint32_t firstPixel;
+        bool rowsInStep;
         uint32_t oddSeen = 0;
 
         explicit State(const KelLzwRecord *r)
             : bitPos(r->samplesPerPixel & kPositionBits), pixelCount(r->pixelCount),
-              rowPixels(r->rowPixels), scratchEnd(r->stageStart + kStageBytes) {}
+              rowPixels(r->rowPixels), scratchEnd(r->stageStart + kStageBytes) {
+            const uint32_t placed = bitPos == 0 ? 0 : 8 - bitPos;
+            const uint32_t here = static_cast<uint32_t>(r->stageWrite - r->stageRead) * 8 + placed;
+            rowsInStep = rowPixels == 0 || pixelCount < rowPixels;
+            firstPixel = rowPixels == 0 ? 0 : pixelCount;
+            rowStartBit = here - firstPixel * D;
+        }
         void StoreTo(KelLzwRecord *r) const {
             r->samplesPerPixel = bitPos;
             r->pixelCount = pixelCount;
