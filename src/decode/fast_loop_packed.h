@@ -17,11 +17,17 @@ RIVUROV_INLINE void LzwStoreBigEndian64(uint8_t *p, uint64_t v) {
 }
 
 RIVUROV_INLINE uint64_t LzwLoadBigEndian64(const uint8_t *p) {
+#if defined(__GNUC__)
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return kBigEndianHost ? v : __builtin_bswap64(v);
+#else
     uint8_t bytes[8];
     std::memcpy(bytes, p, 8);
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= uint64_t{bytes[i]} << (56 - 8 * i);
     return v;
+#endif
 }
 
 // The 64 bits from bit `bit` of p on (bit 0 is the top bit of p[0]); reads
