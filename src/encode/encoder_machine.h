@@ -160,9 +160,11 @@ struct PackedSymbols {
 // accumulator holds and that code, so no write can stop, and it leaves a
 // full table to the careful steps, which answer it with the clear code.
 // Works on plain locals and stores them back, the bits still held going
-// out as whole bytes and bitBuffer. The length of the string matched so
-// far is kept in a register: a root has length 1 and every match adds one.
-template <class Writer, class Symbols, uint32_t kBits, bool kIndexed>
+// out as whole bytes and bitBuffer. The table's five arrays are reached
+// through `Tables` (one base pointer when the block is laid out as set-up
+// carves it). The length of the string matched so far is kept in a
+// register: a root has length 1 and every match adds one.
+template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables>
 RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     constexpr bool kDirect = kIndexed && (kBits == 1 || kBits == 2);
     constexpr uint32_t kNone = LZW_NO_CODE;
@@ -182,56 +184,44 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         return widthLimit < kTableEntries - 1 ? static_cast<uint32_t>(widthLimit - earlyChange) : ~0u;
     };
     uint32_t growAt = growEntry();
-    uint16_t *const firstChild = e.firstChild;
-    uint16_t *const nextSibling = e.nextSibling;
-    uint8_t *const suffix = e.suffix;
-    uint16_t *const prefix = e.prefix;
-    uint16_t *const length = e.length;
-    uint32_t len = 0;  // length[prev] while prev is a code
+    const Tables tab(e);
+    uint32_t len = 0;  // the length of prev while prev is a code
 
-    // The string prev followed by b, given `head`, the first child of prev
-    // (not looked at by the direct table): the newest child first, where a
-    // run or a repeat finds it, then the index or the rest of the list.
-    // `hole` is where the hashed index puts the string when it is added.
-    auto search = [&](uint32_t b, uint32_t head, uint32_t &hole) RIVUROV_INLINE_LAMBDA -> uint32_t {
+    // The string prev followed by b. Through the hashed index, with
+    // kHeadFirst the newest child of prev first: in long matches, as in
+    // runs and repeats, it is usually the one and cheaper to reach than the
+    // index; elsewhere it seldom is, and looking costs more than it saves.
+    // `hole` is where the index puts the string when it is added. Without
+    // the index: the child list of prev, newest first. The direct table
+    // answers at once.
+    auto search = [&](uint32_t b, uint32_t &hole) RIVUROV_INLINE_LAMBDA -> uint32_t {
         if constexpr (kDirect) {
-            (void)head;
             (void)hole;
             return index.template FindDirect<kBits * 2>(prev, b);
-        } else {
-            uint32_t c = head;
-            if (c != kNone && suffix[c] == b) return c;
-            if constexpr (kIndexed) {
-                return index.Find(prev, b, hole);
-            } else {
-                (void)hole;
-                if (c != kNone) {
-                    do c = nextSibling[c];
-                    while (c != kNone && suffix[c] != b);
-                }
-                return c;
+        } else if constexpr (kIndexed) {
+            if constexpr (kHeadFirst) {
+                const uint32_t c = tab.FirstChild(prev);
+                if (c != kNone && tab.Suffix(c) == b) return c;
             }
-        }
-    };
-    const auto headOf = [&](uint32_t p) RIVUROV_INLINE_LAMBDA -> uint32_t {
-        if constexpr (kDirect) {
-            (void)p;
-            return 0;  // loaded only when an entry is added
+            return index.Find(prev, b, hole);
         } else {
-            return firstChild[p];
+            (void)hole;
+            uint32_t c = tab.FirstChild(prev);
+            while (c != kNone && tab.Suffix(c) != b) c = tab.NextSibling(c);
+            return c;
         }
     };
     // A failed search: write prev, add prev followed by b.
-    auto add = [&](uint32_t b, uint32_t head, uint32_t hole) RIVUROV_INLINE_LAMBDA {
+    auto add = [&](uint32_t b, uint32_t hole) RIVUROV_INLINE_LAMBDA {
         Writer::Put(acc, bits, out, prev, width);
         const uint32_t n = nextCode++;
-        if constexpr (kDirect) head = firstChild[prev];
-        firstChild[n] = LZW_NO_CODE;
-        nextSibling[n] = static_cast<uint16_t>(head);
-        firstChild[prev] = static_cast<uint16_t>(n);
-        suffix[n] = static_cast<uint8_t>(b);
-        prefix[n] = static_cast<uint16_t>(prev);
-        length[n] = static_cast<uint16_t>(len + 1);
+        const uint32_t head = tab.FirstChild(prev);
+        tab.FirstChild(n) = LZW_NO_CODE;
+        tab.NextSibling(n) = static_cast<uint16_t>(head);
+        tab.FirstChild(prev) = static_cast<uint16_t>(n);
+        tab.Suffix(n) = static_cast<uint8_t>(b);
+        tab.Prefix(n) = static_cast<uint16_t>(prev);
+        tab.Length(n) = static_cast<uint16_t>(len + 1);
         if constexpr (kDirect) {
             index.child[prev * (kBits * 2) + b] = static_cast<uint16_t>(n);
         } else if constexpr (kIndexed) {
@@ -250,27 +240,39 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     const auto roomFor = [&]() { return out < outStop && nextCode < static_cast<uint32_t>(kTableEntries); };
 
     if constexpr (Symbols::kWholeBytes) {
-        // Bytes: the room is looked at only when a code is due.
+        // Bytes: the room is looked at only when a code is due, and the
+        // table's room only when an entry is added: a full table lowers the
+        // output's stop to where the output is, so that the next failed
+        // search leaves the loop. The string matched so far began where the
+        // byte after the last code was taken (`begin`, an address as a
+        // number), so its length follows from where the input is and a
+        // match costs nothing to count.
         const uint8_t *in = src.p;
         const uint8_t *const inStop = src.end;
+        const uint32_t firstCode = nextCode;
+        const uint32_t spanEnd = std::min<uint32_t>(nextCode + LzwSearchIndex::kSpanCodes, kTableEntries);
+        uint8_t *stop = nextCode < spanEnd ? outStop : out;
         if (prev == kNone && in != inStop) prev = *in++;
-        if (in != inStop) len = length[prev];
+        uintptr_t begin = 0;
+        if (in != inStop) begin = reinterpret_cast<uintptr_t>(in) - tab.Length(prev);
         while (in != inStop) {
             const uint32_t b = *in++;
-            const uint32_t head = headOf(prev);
             uint32_t hole = 0;
-            const uint32_t c = search(b, head, hole);
+            const uint32_t c = search(b, hole);
             if (c != kNone) {
                 prev = c;
-                ++len;
                 continue;
             }
-            if (!roomFor()) {
+            if (out >= stop) {
                 --in;  // not taken after all: the careful steps write this code
                 break;
             }
-            add(b, head, hole);
+            len = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in) - 1 - begin);
+            add(b, hole);
+            begin = reinterpret_cast<uintptr_t>(in) - 1;
+            if (nextCode == spanEnd) stop = out;  // a full table, or the span's codes written
         }
+        index.Measure(static_cast<uint32_t>(in - src.p), nextCode - firstCode);
         src.p = in;
     } else {
         // Packed samples: taking one moves the bit position, so the room is
@@ -285,17 +287,16 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         };
         if (prev == kNone && roomFor() && next()) prev = b;
         if (prev != kNone) {
-            len = length[prev];
+            len = tab.Length(prev);
             while (roomFor() && next()) {
-                const uint32_t head = headOf(prev);
                 uint32_t hole = 0;
-                const uint32_t c = search(b, head, hole);
+                const uint32_t c = search(b, hole);
                 if (c != kNone) {
                     prev = c;
                     ++len;
                     continue;
                 }
-                add(b, head, hole);
+                add(b, hole);
             }
         }
     }
@@ -313,12 +314,24 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
 
 // One fast loop for whole bytes, one per packed depth; each with and
 // without the index.
+template <class Writer, class Symbols, uint32_t kBits, class Tables>
+RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
+    if (!index.live) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, false, false, Tables>(e, symbols, index);
+    } else if (index.headFirst) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables>(e, symbols, index);
+    } else {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);
+    }
+}
+
 template <class Writer, class Symbols, uint32_t kBits>
 RIVUROV_INLINE void LzwEncodeFastFor(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
-    if (index.live) {
-        LzwEncodeFastAt<Writer, Symbols, kBits, true>(e, symbols, index);
+    if (LzwTableBlock::Fits(e)) {
+        LzwEncodeFastWith<Writer, Symbols, kBits, LzwTableBlock>(e, symbols, index);
     } else {
-        LzwEncodeFastAt<Writer, Symbols, kBits, false>(e, symbols, index);
+        // A block laid out by hand: the same loop through five pointers.
+        LzwEncodeFastWith<Writer, Symbols, kBits, LzwTableArrays>(e, symbols, index);
     }
 }
 

@@ -32,6 +32,19 @@ struct LzwSearchIndex {
     bool live = false;
     uint32_t direct = 0;  // children per code of the direct table; 0: hashed
 
+    // How a search begins, for whole bytes through the hashed index: with
+    // the newest child of the string (headFirst) when the strings are long,
+    // at the index otherwise. The whole-byte fast loop runs for at most
+    // kSpanCodes codes at a time and reports the bytes and codes of each
+    // run; one with enough codes decides for the next. Long strings mean
+    // long matches, whose next symbol is mostly the newest child's.
+    static constexpr uint32_t kSpanCodes = 1024;
+    static constexpr uint32_t kLongString = 6;  // bytes per code
+    bool headFirst = false;
+    void Measure(uint32_t bytes, uint32_t codes) {
+        if (codes >= 64) headFirst = bytes >= kLongString * codes;
+    }
+
     static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
 
     void Clear() { std::memset(slot, 0, direct != 0 ? sizeof(uint16_t) * kTableEntries * direct : sizeof slot); }
@@ -96,6 +109,7 @@ struct LzwSearchIndex {
         if (!live) return;
         direct = children;
         Clear();
+        std::size_t lengths = 0;
         for (int32_t n = first; n < e.nextCode; ++n) {
             const uint32_t symbol = e.suffix[n];
             if (direct != 0 && symbol >= direct) {
@@ -103,8 +117,56 @@ struct LzwSearchIndex {
                 return;
             }
             Insert(e.prefix[n] & (kTableEntries - 1), symbol, static_cast<uint32_t>(n));
+            lengths += e.length[n];
         }
+        // An entry is one symbol longer than the code that added it.
+        if (entries >= 64) headFirst = lengths >= (kLongString + 1) * entries;
     }
+};
+
+// The five arrays of the table for the fast loops, through the record's
+// pointers.
+struct LzwTableArrays {
+    uint16_t *prefix;
+    uint8_t *suffix;
+    uint16_t *length;
+    uint16_t *firstChild;
+    uint16_t *nextSibling;
+    explicit LzwTableArrays(const EncodeContext &e)
+        : prefix(e.prefix), suffix(e.suffix), length(e.length), firstChild(e.firstChild),
+          nextSibling(e.nextSibling) {}
+    RIVUROV_INLINE uint16_t &Prefix(uint32_t n) const { return prefix[n]; }
+    RIVUROV_INLINE uint8_t &Suffix(uint32_t n) const { return suffix[n]; }
+    RIVUROV_INLINE uint16_t &Length(uint32_t n) const { return length[n]; }
+    RIVUROV_INLINE uint16_t &FirstChild(uint32_t n) const { return firstChild[n]; }
+    RIVUROV_INLINE uint16_t &NextSibling(uint32_t n) const { return nextSibling[n]; }
+};
+
+// The same arrays where set-up carves them, at fixed distances from
+// `prefix`: one pointer instead of five, which leaves the fast loops
+// registers for their own values. Fits says whether the record's pointers
+// are laid out so.
+struct LzwTableBlock {
+    static constexpr std::size_t kSuffix = kEncoderLayout.suffix - kEncoderLayout.prefix;
+    static constexpr std::size_t kLength = kEncoderLayout.length - kEncoderLayout.prefix;
+    static constexpr std::size_t kFirstChild = kEncoderLayout.firstChild - kEncoderLayout.prefix;
+    static constexpr std::size_t kNextSibling = kEncoderLayout.nextSibling - kEncoderLayout.prefix;
+    uint8_t *base;
+    explicit LzwTableBlock(const EncodeContext &e) : base(reinterpret_cast<uint8_t *>(e.prefix)) {}
+    static bool Fits(const EncodeContext &e) {
+        uint8_t *const b = reinterpret_cast<uint8_t *>(e.prefix);
+        return e.suffix == b + kSuffix && reinterpret_cast<uint8_t *>(e.length) == b + kLength &&
+               reinterpret_cast<uint8_t *>(e.firstChild) == b + kFirstChild &&
+               reinterpret_cast<uint8_t *>(e.nextSibling) == b + kNextSibling;
+    }
+    RIVUROV_INLINE uint16_t &Word(std::size_t at, uint32_t n) const {
+        return *reinterpret_cast<uint16_t *>(base + at + std::size_t{n} * 2);
+    }
+    RIVUROV_INLINE uint16_t &Prefix(uint32_t n) const { return Word(0, n); }
+    RIVUROV_INLINE uint8_t &Suffix(uint32_t n) const { return base[kSuffix + n]; }
+    RIVUROV_INLINE uint16_t &Length(uint32_t n) const { return Word(kLength, n); }
+    RIVUROV_INLINE uint16_t &FirstChild(uint32_t n) const { return Word(kFirstChild, n); }
+    RIVUROV_INLINE uint16_t &NextSibling(uint32_t n) const { return Word(kNextSibling, n); }
 };
 
 // The code of prevCode followed by b, or LZW_NO_CODE when the table does not
