@@ -33,6 +33,11 @@ struct DecodeContext {
     uint8_t *stageWrite;
     uint8_t *outNext;
     uint32_t outLeft;
+    // Staged bytes from stageRead up to directEnd were decoded straight
+    // into the output, where they will be delivered: the output holds them
+    // at outNext on, the staging buffer does not. Only ever set within a
+    // call; every return leaves none (see LzwKeepDirectStaged).
+    uint8_t *directEnd;
     // Constant during a call.
     const uint8_t *inStart;
     const uint8_t *inEnd;
@@ -53,7 +58,8 @@ struct DecodeContext {
           pendingCode(r->pendingCode), pendingBits(r->pendingBits), nextCode(r->nextCode),
           codeWidth(r->codeWidth), widthLimit(r->widthLimit), prevCode(r->prevCode), state(r->state),
           savedCode(r->savedCode), firstChar(r->firstChar), stageRead(r->stageRead),
-          stageWrite(r->stageWrite), outNext(r->outNext), outLeft(r->outLeft), inStart(r->inStart),
+          stageWrite(r->stageWrite), outNext(r->outNext), outLeft(r->outLeft), directEnd(r->stageRead),
+          inStart(r->inStart),
           inEnd(r->inEnd), outStart(r->outStart), outEnd(r->outEnd), stageStart(r->stageStart),
           stageLimit(r->stageLimit), prefix(r->prefix), suffix(r->suffix), length(r->length),
           clearCode(r->clearCode), eoiCode(r->eoiCode), initialWidth(r->initialWidth),

@@ -18,10 +18,18 @@ RIVUROV_INLINE void LzwResetOutput(DecodeContext &d) {
 // Copy staged bytes to the output; returns the number copied. When the
 // staging buffer empties, the byte at stageWrite moves to stageStart (a
 // partly assembled packed byte lives there).
+// Staged bytes decoded straight into the output (see directEnd) are
+// already in place; any of them that this delivery does not reach are
+// copied into the staging buffer.
 RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
     const std::size_t avail = static_cast<std::size_t>(d.stageWrite - d.stageRead);
     const std::size_t n = avail < d.outLeft ? avail : d.outLeft;
-    if (n != 0) std::memcpy(d.outNext, d.stageRead, n);
+    std::size_t direct = static_cast<std::size_t>(d.directEnd - d.stageRead);
+    if (direct > n) {
+        std::memcpy(d.stageRead + n, d.outNext + n, direct - n);
+        direct = n;
+    }
+    if (n > direct) std::memcpy(d.outNext + direct, d.stageRead + direct, n - direct);
     d.outNext += n;
     if (n == avail) {
         *d.stageStart = *d.stageWrite;
@@ -30,8 +38,19 @@ RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
     } else {
         d.stageRead += n;
     }
+    d.directEnd = d.stageRead;
     d.outLeft -= static_cast<uint32_t>(n);
     return n;
+}
+
+// Before a return: staged bytes that were decoded straight into the output
+// and not delivered move into the staging buffer, where the next call
+// finds them.
+RIVUROV_INLINE void LzwKeepDirectStaged(DecodeContext &d) {
+    if (d.directEnd != d.stageRead) {
+        std::memcpy(d.stageRead, d.outNext, static_cast<std::size_t>(d.directEnd - d.stageRead));
+        d.directEnd = d.stageRead;
+    }
 }
 
 // Strings staged as decoded.

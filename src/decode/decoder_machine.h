@@ -56,6 +56,7 @@ int32_t LzwDecodeRun(KelLzwRecord *w) {
     };
     typename Stage::State st(w);
     auto leave = [&](int32_t result) {
+        LzwKeepDirectStaged(d);
         d.StoreTo(w);
         st.StoreTo(w);
         return result;

@@ -25,7 +25,8 @@ namespace rivurov {
 // which is its prefix's string followed by the first byte of the string
 // after it, starts where its prefix's string was written), or spelled out
 // along the prefix chain. The word stores and 16-byte copies reach up to
-// fifteen bytes past stageWrite, where nothing staged lives.
+// kCopyOverrun bytes past the string, where nothing staged or delivered
+// lives yet.
 template <class Reader, class Stage>
 RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
                                              int32_t &cur) {
@@ -40,8 +41,22 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         return FastExit::kCareful;
     const uint8_t *in = inStart;
     typename Reader::Accumulator bits(d.inByte, d.bitCount);
-    uint8_t *sw = d.stageWrite;
-    uint8_t *const limit = d.stageLimit;
+    // Where the run writes: into the staging buffer, or, when every byte
+    // staged so far is already in the output and the output has room for
+    // the longest string, straight into the output where its bytes will be
+    // delivered (see directEnd). The run
+    // then works on output addresses, `shift` bytes from the staging ones.
+    const std::size_t stagedInOutput = static_cast<std::size_t>(d.directEnd - d.stageRead);
+    const std::size_t longest = kTableEntries - static_cast<std::size_t>(d.clearCode) - 1 + kCopyOverrun;
+    const bool direct = Stage::kStagedAsDecoded && h.longStrings && d.directEnd == d.stageWrite &&
+                        d.outLeft > stagedInOutput + longest;
+    const uintptr_t shift =
+        direct ? reinterpret_cast<uintptr_t>(d.outNext + stagedInOutput) - reinterpret_cast<uintptr_t>(d.stageWrite)
+               : 0;
+    auto shifted = [shift](uint8_t *p) { return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) + shift); };
+    uint8_t *sw = shifted(d.stageWrite);
+    uint8_t *const limit =
+        direct ? std::min(shifted(d.stageLimit), d.outNext + (d.outLeft - longest)) : d.stageLimit;
     uint8_t *const tables = reinterpret_cast<uint8_t *>(d.prefix);
     auto prefixOf = [tables](uint32_t i) -> uint16_t & { return reinterpret_cast<uint16_t *>(tables)[i]; };
     auto suffixOf = [tables](uint32_t i) -> uint8_t & { return tables[kDecoderLayout.suffix + i]; };
@@ -68,7 +83,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     // a - virtualBase. Strings from `validStart` on can be copied; for
     // strings undone in place that is where the run begins.
     if constexpr (!Stage::kStagedAsDecoded) h.validFrom = static_cast<int32_t>(nextCode);
-    const uintptr_t virtualBase = reinterpret_cast<uintptr_t>(d.stageRead) -
+    const uintptr_t virtualBase = reinterpret_cast<uintptr_t>(d.stageRead) + shift -
                                   static_cast<uintptr_t>(d.outNext - h.outCallStart);
     const uint32_t validStart =
         Stage::kStagedAsDecoded ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(runStart) - virtualBase);
@@ -80,11 +95,15 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     // to a large value.
     auto sourceAt = [&](uint32_t pos, std::size_t len) -> const uint8_t * {
         if (pos - validStart >= 0x80000000u) return nullptr;
+        // Bytes delivered, and bytes decoded straight into the output, are
+        // in the output; the rest in the staging buffer.
         const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
-        if (pos >= delivered) return d.stageRead + (pos - delivered);
-        // In the output, where its last chunk may reach past outNext but
+        const std::size_t inOutput = direct ? ~std::size_t{0} : delivered + stagedInOutput;
+        if (pos >= inOutput) return d.stageRead + (pos - delivered);
+        // In the output, where its last chunk may reach past its end but
         // not past outEnd.
-        if (pos + len <= delivered && h.outCallStart + pos + len + 15 <= d.outEnd) return h.outCallStart + pos;
+        if (pos + len <= inOutput && h.outCallStart + pos + len + kCopyOverrun <= d.outEnd)
+            return h.outCallStart + pos;
         return nullptr;
     };
     FastExit exit = FastExit::kCareful;
@@ -139,8 +158,14 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     len = pl + 1;
                 } else {
                     const uint32_t prevLen = lengthOf(prev);
-                    LzwCopyChunks(sw, sw - prevLen, prevLen);
-                    sw[prevLen] = static_cast<uint8_t>(first);
+                    if (h.IsRun(prev, prevHead)) {
+                        LzwFillChunks(sw, first, prevLen + 1);
+                        h.run[c] = 1;
+                    } else {
+                        LzwCopyChunks(sw, sw - prevLen, prevLen);
+                        sw[prevLen] = static_cast<uint8_t>(first);
+                        h.run[c] = 0;
+                    }
                     hd = LzwExtendHead(prevHead, first);
                     len = prevLen + 1;
                     h.where[c] = positionOf(sw) - prevLen;
@@ -169,12 +194,14 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             uint32_t len = LzwHeadLength(hd);
             if (__builtin_expect(len - 1 >= kHeadBytes, 0)) {
                 if (len == 0) goto inHand;  // the clear or end code
-                // A long string: copied from where it was decoded in this
-                // call, or spelled out along its chain.
+                // A long string: one byte repeated, copied from where it
+                // was decoded in this call, or spelled out along its chain.
                 len = lengthOf(c);
                 const uint8_t *const src =
                     static_cast<int32_t>(c) >= h.validFrom ? sourceAt(h.where[c], len) : nullptr;
-                if (src != nullptr) {
+                if (h.run[c] != 0) {
+                    LzwFillChunks(sw, LzwHeadFirst(hd), len);
+                } else if (src != nullptr) {
                     LzwCopyChunks(sw, src, len);
                 } else {
                     LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + len, static_cast<int32_t>(c), len);
@@ -192,7 +219,9 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 sw += pl + 1;
             } else {
                 const uint32_t prevLen = lengthOf(prev);
-                if (prevHere) {
+                if (h.IsRun(prev, prevHead)) {
+                    LzwFillChunks(sw, first, prevLen);
+                } else if (prevHere) {
                     LzwCopyChunks(sw, begin - prevLen, prevLen);
                 } else if (const uint8_t *src = sourceAt(positionOf(begin) - prevLen, prevLen)) {
                     LzwCopyChunks(sw, src, prevLen);
@@ -219,6 +248,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             } else {
                 const uint32_t prevLen = lengthOf(prev);
                 h.head[e] = LzwExtendHead(prevHead, first);
+                h.MarkLong(e, prev, prevHead, first);
                 lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
                 h.where[e] = positionOf(begin) - prevLen;
             }
@@ -261,7 +291,12 @@ done:
     bits.Finish(in, inStart, d.inByte, d.bitCount);
     d.inNext = in;
     d.inLeft -= static_cast<uint32_t>(in - inStart);
-    d.stageWrite = sw;
+    d.stageWrite = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(sw) - shift);
+    if (direct) d.directEnd = d.stageWrite;
+    {
+        const std::size_t codes = nextCode - entryAtStart;
+        if (codes >= 16) h.longStrings = static_cast<std::size_t>(sw - runStart) >= 8 * codes;
+    }
     d.nextCode = static_cast<int32_t>(nextCode);
     h.headUpTo = static_cast<int32_t>(nextCode);
     d.codeWidth = width;

@@ -12,9 +12,10 @@ namespace rivurov {
 
 enum class FastExit { kCodeInHand, kDeliver, kCareful };
 
-// Copy a string that ends before dst begins, 16 bytes at a time: up to 15
-// bytes past its end are read and written. A loop of our own rather than
+// Copy a string that ends before dst begins, 16 bytes at a time: up to
+// kCopyOverrun bytes past its end are read and written. A loop of our own rather than
 // memcpy, so that the fast loop makes no call.
+constexpr std::size_t kCopyOverrun = 15;
 RIVUROV_INLINE void LzwCopyChunks(uint8_t *dst, const uint8_t *src, std::size_t len) {
     if (len >= 256) {
         std::memcpy(dst, src, len);  // long ones in the library's widest moves
@@ -25,6 +26,19 @@ RIVUROV_INLINE void LzwCopyChunks(uint8_t *dst, const uint8_t *src, std::size_t 
         std::memcpy(chunk, src + i, 16);
         std::memcpy(dst + i, chunk, 16);
     }
+}
+
+// Write `len` bytes of `byte` at dst, 16 at a time: up to 15 bytes past
+// the end are written. Nothing is read, so a string of one byte repeated
+// never waits for the bytes just stored before it.
+RIVUROV_INLINE void LzwFillChunks(uint8_t *dst, uint32_t byte, std::size_t len) {
+    if (len >= 256) {
+        std::memset(dst, static_cast<int>(byte), len);
+        return;
+    }
+    uint8_t chunk[16];
+    std::memset(chunk, static_cast<int>(byte), 16);
+    for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, chunk, 16);
 }
 
 // The head of a string: one word whose eight bytes in memory are the
@@ -59,6 +73,13 @@ RIVUROV_INLINE uint64_t LzwExtendHead(uint64_t head, uint32_t byte) {
     return len < 255 ? head + kHeadLengthOne : head;
 }
 
+// Whether the first `len` bytes of a head (1 to 7) are one byte repeated.
+RIVUROV_INLINE bool LzwHeadIsRun(uint64_t head, uint32_t len) {
+    const uint64_t diff = head ^ (LzwHeadFirst(head) * 0x0101010101010101ull);
+    const uint64_t mask = kBigEndianHost ? ~uint64_t{0} << ((64 - 8 * len) & 63) : (uint64_t{1} << (8 * len)) - 1;
+    return (diff & mask) == 0;
+}
+
 // The heads of the 256 byte values as roots.
 struct LzwRootHeads {
     uint64_t head[256];
@@ -89,6 +110,10 @@ struct DecodePositions {
     uint32_t where[kTableEntries];
     int32_t validFrom;
     uint8_t *outCallStart;
+    // The last run of the fast loop decoded strings of eight bytes or more
+    // on average: the next one may decode straight into the output. (Short
+    // strings are stored faster into the small staging buffer.)
+    bool longStrings = false;
 
     explicit DecodePositions(const DecodeContext &d) : validFrom(d.nextCode), outCallStart(d.outNext) {}
     void Forget(int32_t entry) { where[entry] = kNowhere; }
@@ -96,8 +121,22 @@ struct DecodePositions {
 
 struct DecodeHeads {
     uint64_t head[kTableEntries];
+    // For the entries with heads whose strings are longer than their
+    // heads: 1 where the string is one byte repeated, written by a fill.
+    uint8_t run[kTableEntries];
     int32_t headUpTo = 0;   // entries below it (after a reset) have heads
     bool rootsReady = false;
+
+    // Whether the string of code c, whose head is hd, is one byte repeated.
+    RIVUROV_INLINE bool IsRun(uint32_t c, uint64_t hd) const {
+        const uint32_t len = LzwHeadLength(hd);
+        return len > kHeadBytes ? run[c] != 0 : LzwHeadIsRun(hd, len);
+    }
+    // Record whether entry e, a long string (prefix p, with head ph,
+    // followed by `byte`), is one byte repeated.
+    RIVUROV_INLINE void MarkLong(uint32_t e, uint32_t p, uint64_t ph, uint32_t byte) {
+        run[e] = static_cast<uint8_t>(IsRun(p, ph) && byte == LzwHeadFirst(ph));
+    }
 
     // Fill in the heads the fast loop lacks: the roots at the first run of
     // a call, then entries from headUpTo on, in order (an entry's prefix
@@ -118,7 +157,9 @@ struct DecodeHeads {
             rootsReady = true;
         }
         for (int32_t e = headUpTo; e < d.nextCode; ++e) {
-            head[e] = LzwExtendHead(head[d.prefix[e] & (kTableEntries - 1)], d.suffix[e]);
+            const uint32_t p = d.prefix[e] & (kTableEntries - 1);
+            head[e] = LzwExtendHead(head[p], d.suffix[e]);
+            if (LzwHeadLength(head[e]) > kHeadBytes) MarkLong(static_cast<uint32_t>(e), p, head[p], d.suffix[e]);
         }
         if (d.nextCode > headUpTo) headUpTo = d.nextCode;
         return true;
