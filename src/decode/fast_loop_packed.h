@@ -107,6 +107,9 @@ struct LzwPackedRun {
     // No rows, or rows that fill their bytes: pixel x at bit rowStartBit +
     // x * D throughout.
     const bool gapless;
+    // Strings may be copied, and the rows need no pieces.
+    bool quickCopy = false;
+    RIVUROV_INLINE void FindQuickCopy() { quickCopy = gapless && st.rowsInStep && (D != 1 || st.oddSeen == 0); }
 
     LzwPackedRun(DecodeContext &dc, const typename Stage::State &state, DecodeHistory<Stage> &hist)
         : d(dc), h(hist), st(state), tables(reinterpret_cast<uint8_t *>(dc.prefix)), heads(hist.head),
@@ -389,6 +392,7 @@ struct LzwPackedRun {
         if (nextFree) Stage::Place(st, sw, packedFirst);
         Load();
         FindRow();
+        FindQuickCopy();
         AddEntry(c, packedFirst, start);
     }
 };
@@ -421,6 +425,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
     Run run(d, stage, h);
     run.Load();
     run.FindRow();
+    run.FindQuickCopy();
     const uint8_t *in = inStart;
     typename Reader::Accumulator bits(d.inByte, d.bitCount);
     uint8_t *const tables = run.tables;
@@ -477,12 +482,39 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
             }
             const uint32_t lenBits = len * D;
             const uint32_t s = bp & 7;
-            if (__builtin_expect(s + lenBits <= Heads::kPixels * D && bp + lenBits < rowEnd &&
-                                     (hd & Heads::kOddRoot) == 0,
-                                 1)) {
+            const bool inRow = bp + lenBits < rowEnd && (hd & Heads::kOddRoot) == 0;
+            uint32_t at = Run::kNowhere;
+            if (__builtin_expect(s + lenBits <= Heads::kPixels * D && inRow, 1)) {
                 uint8_t *const sw = reinterpret_cast<uint8_t *>(virtualBase + (bp >> 3));
                 LzwStoreBigEndian64(sw, (uint64_t{*sw} << 56) | (hd >> s));
                 sw[8] = 0;
+                goto added;
+            }
+            // A long entry inside its row, copied from where it was placed
+            // in the bytes still staged (the common case of PlaceLong).
+            if (inRow && len > Heads::kPixels && c < nextCode && run.quickCopy &&
+                static_cast<int32_t>(c) >= h.validFrom && (at = h.where[c]) != Run::kNowhere) {
+                const uint32_t from = run.st.rowStartBit + at * D;
+                if ((from >> 3) >= run.delivered) {
+                    uint8_t *const sw = reinterpret_cast<uint8_t *>(virtualBase + (bp >> 3));
+                    LzwCopyBits(sw, s, *sw, d.stageRead + ((from >> 3) - run.delivered), from & 7, lenBits);
+                    goto added;
+                }
+            }
+            {
+                run.sw = reinterpret_cast<uint8_t *>(virtualBase + (bp >> 3));
+                run.s = s;
+                run.rowLeft = (rowEnd - bp) / D;
+                run.nextCode = nextCode;
+                run.prev = prev;
+                run.PlaceLong(c);
+                bp = run.BitPosOf(run.sw, run.s);
+                rowEnd = bp + run.rowLeft * D;
+                nextCode = run.nextCode;
+                prev = run.prev;
+                goto placed;
+            }
+        added : {
                 // Add (prev, first pixel of this string).
                 const uint32_t e = nextCode++;
                 const uint32_t first = Heads::First(hd);
@@ -495,18 +527,8 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastPacked(DecodeContext &d, typename Stage::
                     h.where[e] = run.PlaceOfEntry(run.PixelAt(bp, (rowEnd - bp) / D), prevLen);
                 prev = c;
                 bp += lenBits;
-            } else {
-                run.sw = reinterpret_cast<uint8_t *>(virtualBase + (bp >> 3));
-                run.s = s;
-                run.rowLeft = (rowEnd - bp) / D;
-                run.nextCode = nextCode;
-                run.prev = prev;
-                run.PlaceLong(c);
-                bp = run.BitPosOf(run.sw, run.s);
-                rowEnd = bp + run.rowLeft * D;
-                nextCode = run.nextCode;
-                prev = run.prev;
             }
+        placed:
             if (__builtin_expect(nextCode - 1 == growAt, 0)) {
                 if (nextCode == static_cast<uint32_t>(kTableEntries)) break;
                 ++width;
