@@ -188,7 +188,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     uint32_t len = 0;  // the length of prev while prev is a code
 
     // The string prev followed by b. Through the hashed index, with
-    // kHeadFirst the newest child of prev first: in long matches, as in
+    // kHeadFirst the two newest children of prev first: in long matches, as in
     // runs and repeats, it is usually the one and cheaper to reach than the
     // index; elsewhere it seldom is, and looking costs more than it saves.
     // `hole` is where the index puts the string when it is added. Without
@@ -200,8 +200,12 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             return index.template FindDirect<kBits * 2>(prev, b);
         } else if constexpr (kIndexed) {
             if constexpr (kHeadFirst) {
-                const uint32_t c = tab.FirstChild(prev);
-                if (c != kNone && tab.Suffix(c) == b) return c;
+                uint32_t c = tab.FirstChild(prev);
+                if (c != kNone) {
+                    if (tab.Suffix(c) == b) return c;
+                    c = tab.NextSibling(c);
+                    if (c != kNone && tab.Suffix(c) == b) return c;
+                }
             }
             return index.Find(prev, b, hole);
         } else {
@@ -237,7 +241,10 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         prev = b;
         len = 1;
     };
-    const auto roomFor = [&]() { return out < outStop && nextCode < static_cast<uint32_t>(kTableEntries); };
+    // The loop writes at most kSpanCodes codes, and none at a full table.
+    const uint32_t firstCode = nextCode;
+    const uint32_t spanEnd = std::min<uint32_t>(nextCode + LzwSearchIndex::kSpanCodes, kTableEntries);
+    const auto roomFor = [&]() { return out < outStop && nextCode < spanEnd; };
 
     if constexpr (Symbols::kWholeBytes) {
         // Bytes: the room is looked at only when a code is due, and the
@@ -249,8 +256,6 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         // match costs nothing to count.
         const uint8_t *in = src.p;
         const uint8_t *const inStop = src.end;
-        const uint32_t firstCode = nextCode;
-        const uint32_t spanEnd = std::min<uint32_t>(nextCode + LzwSearchIndex::kSpanCodes, kTableEntries);
         uint8_t *stop = nextCode < spanEnd ? outStop : out;
         if (prev == kNone && in != inStop) prev = *in++;
         uintptr_t begin = 0;
@@ -288,7 +293,9 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         if (prev == kNone && roomFor() && next()) prev = b;
         if (prev != kNone) {
             len = tab.Length(prev);
+            uint32_t taken = 0;
             while (roomFor() && next()) {
+                ++taken;
                 uint32_t hole = 0;
                 const uint32_t c = search(b, hole);
                 if (c != kNone) {
@@ -298,6 +305,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                 }
                 add(b, hole);
             }
+            index.Measure(taken, nextCode - firstCode);
         }
     }
     Writer::Drain(acc, bits, out);
@@ -318,6 +326,8 @@ template <class Writer, class Symbols, uint32_t kBits, class Tables>
 RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     if (!index.live) {
         LzwEncodeFastAt<Writer, Symbols, kBits, false, false, Tables>(e, symbols, index);
+    } else if (kBits == 1 || kBits == 2) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);  // direct
     } else if (index.headFirst) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables>(e, symbols, index);
     } else {
@@ -340,6 +350,16 @@ RIVUROV_INLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearchI
     if constexpr (Symbols::kWholeBytes) {
         LzwEncodeFastFor<Writer, Symbols, 8>(e, symbols, index);
     } else {
+        if (symbols.bits >= 3 && symbols.bits <= 8) {
+            // Short lists: walked while the strings are long (the index, no
+            // longer kept, is dropped); otherwise searched through the
+            // index, built from the table when it is not live.
+            if (index.headFirst) {
+                index.live = false;
+            } else if (!index.live) {
+                index.Build(e, std::size_t{e.inLeft} * (8 / symbols.bits), 0);
+            }
+        }
         switch (symbols.bits) {
         case 1: LzwEncodeFastFor<Writer, Symbols, 1>(e, symbols, index); break;
         case 2: LzwEncodeFastFor<Writer, Symbols, 2>(e, symbols, index); break;
@@ -355,16 +375,21 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
     Symbols symbols(w);
     LzwSearchIndex index;  // for whole bytes, when the input makes up for building it
     if constexpr (Symbols::kWholeBytes) {
+        index.Decide(e);
         index.Build(e, e.inLeft, 0);
     } else if (symbols.bits == 1 || symbols.bits == 2) {
         // Samples of 1 and 2 bits: a direct table of 2 or 4 children (the
         // codes of 1-bit samples have roots 0 to 3 but children 0 and 1
         // only).
         index.Build(e, std::size_t{e.inLeft} * (8 / symbols.bits), 2 * symbols.bits);
-    } else if (symbols.bits >= 3 && symbols.bits <= 8) {
-        // Wider samples: hashed, as for bytes; a list of 4-bit samples is
-        // up to 16 long, and walking it is a chain of dependent loads.
-        index.Build(e, std::size_t{e.inLeft} * (8 / symbols.bits), 0);
+    } else {
+        // Wider samples: their lists are at most 2^bits long, 16 for 4-bit
+        // samples, and walked while the strings are long; the hashed index
+        // is built when they are not (LzwEncodeFast). Walking pays only
+        // for strings longer than for bytes, and each change of mind costs
+        // a rebuild of the index.
+        index.longString = 12;
+        index.Decide(e);
     }
     auto leave = [&](int32_t result) {
         e.StoreTo(w);

@@ -32,17 +32,19 @@ struct LzwSearchIndex {
     bool live = false;
     uint32_t direct = 0;  // children per code of the direct table; 0: hashed
 
-    // How a search begins, for whole bytes through the hashed index: with
-    // the newest child of the string (headFirst) when the strings are long,
-    // at the index otherwise. The whole-byte fast loop runs for at most
-    // kSpanCodes codes at a time and reports the bytes and codes of each
-    // run; one with enough codes decides for the next. Long strings mean
-    // long matches, whose next symbol is mostly the newest child's.
+    // How a search through the hashed index begins: with the newest child
+    // of the string (headFirst) when the strings are long, at the index
+    // otherwise. The fast loop runs for at most kSpanCodes codes at a time
+    // and reports the symbols and codes of each run; one with enough codes
+    // decides for the next, and the table decides at the start of a call.
+    // Long strings mean long matches, whose next symbol is mostly the
+    // newest child's; a table that says nothing yet, at the start of a
+    // stream, counts as long, since short strings soon fill a span.
     static constexpr uint32_t kSpanCodes = 1024;
-    static constexpr uint32_t kLongString = 6;  // bytes per code
-    bool headFirst = false;
+    uint32_t longString = 6;  // symbols per code
+    bool headFirst = true;
     void Measure(uint32_t bytes, uint32_t codes) {
-        if (codes >= 64) headFirst = bytes >= kLongString * codes;
+        if (codes >= 64) headFirst = bytes >= longString * codes;
     }
 
     static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
@@ -109,7 +111,6 @@ struct LzwSearchIndex {
         if (!live) return;
         direct = children;
         Clear();
-        std::size_t lengths = 0;
         for (int32_t n = first; n < e.nextCode; ++n) {
             const uint32_t symbol = e.suffix[n];
             if (direct != 0 && symbol >= direct) {
@@ -117,10 +118,18 @@ struct LzwSearchIndex {
                 return;
             }
             Insert(e.prefix[n] & (kTableEntries - 1), symbol, static_cast<uint32_t>(n));
-            lengths += e.length[n];
         }
-        // An entry is one symbol longer than the code that added it.
-        if (entries >= 64) headFirst = lengths >= (kLongString + 1) * entries;
+    }
+
+    // Decide headFirst from the table as it stands, when it has entries
+    // enough to say: an entry is one symbol longer than the code that
+    // added it.
+    void Decide(const EncodeContext &e) {
+        const int32_t first = e.clearCode + 2;
+        if (e.nextCode > kTableEntries || e.nextCode - first < 64) return;
+        std::size_t lengths = 0;
+        for (int32_t n = first; n < e.nextCode; ++n) lengths += e.length[n];
+        headFirst = lengths >= (longString + 1) * static_cast<std::size_t>(e.nextCode - first);
     }
 };
 
