@@ -48,7 +48,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     // then works on output addresses, `shift` bytes from the staging ones.
     const std::size_t stagedInOutput = static_cast<std::size_t>(d.directEnd - d.stageRead);
     const std::size_t longest = kTableEntries - static_cast<std::size_t>(d.clearCode) - 1 + kCopyOverrun;
-    const bool direct = Stage::kStagedAsDecoded && h.longStrings && d.directEnd == d.stageWrite &&
+    const bool direct = h.longStrings && d.directEnd == d.stageWrite &&
                         d.outLeft > stagedInOutput + longest;
     const uintptr_t shift =
         direct ? reinterpret_cast<uintptr_t>(d.outNext + stagedInOutput) - reinterpret_cast<uintptr_t>(d.stageWrite)

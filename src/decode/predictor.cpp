@@ -5,10 +5,43 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define RIVUROV_PREDICTOR_SSE2 1
+#endif
+
 #include "../context/codec_internal.h"
 
 namespace rivurov {
 namespace {
+
+// Within one row segment of 8-bit pixels, from byte `from` (at least 1) to
+// `to`: every byte adds the byte before it, already undone. With SSE2, 16
+// bytes at a time are summed by shifted adds (a prefix sum inside the
+// block) and then get the last byte before the block added to each; wider
+// pixels keep the plain loop, whose K interleaved sums run as fast.
+void UndoBytes(uint8_t *p, std::size_t from, std::size_t to) {
+    std::size_t j = from;
+#ifdef RIVUROV_PREDICTOR_SSE2
+    if (to - j >= 16) {
+        __m128i carry = _mm_set1_epi8(static_cast<char>(p[j - 1]));
+        for (; to - j >= 16; j += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi8(v, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + j), v);
+            __m128i t = _mm_srli_si128(v, 15);
+            t = _mm_unpacklo_epi8(t, t);
+            t = _mm_unpacklo_epi16(t, t);
+            carry = _mm_shuffle_epi32(t, 0);
+        }
+    }
+#endif
+    for (; j < to; ++j) p[j] = static_cast<uint8_t>(p[j] + p[j - 1]);
+}
 
 // Pixels narrower than a byte: 8 / P fields per byte, the first in the most
 // significant bits. A row takes whole bytes; fields after its last pixel are
@@ -93,7 +126,11 @@ void UndoMultiByte(PredictorState &s, uint8_t *p, uint8_t *end) {
         for (std::size_t j = 0; j < head; ++j) {
             p[j] = static_cast<uint8_t>(p[j] + prev[(count + j + 1) % K]);
         }
-        for (std::size_t j = K; j < seg; ++j) p[j] = static_cast<uint8_t>(p[j] + p[j - K]);
+        if constexpr (K == 1) {
+            if (seg > 1) UndoBytes(p, 1, seg);
+        } else {
+            for (std::size_t j = K; j < seg; ++j) p[j] = static_cast<uint8_t>(p[j] + p[j - K]);
+        }
         for (std::size_t j = seg - head; j < seg; ++j) prev[(count + j + 1) % K] = p[j];
         count += static_cast<uint32_t>(seg);
         if (count >= rowBytes) count = 0;
