@@ -291,20 +291,79 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             }
         };
         if (prev == kNone && roomFor() && next()) prev = b;
-        if (prev != kNone) {
+        if constexpr (kBits == 0) {
+            if (prev != kNone) {
+                len = tab.Length(prev);
+                uint32_t taken = 0;
+                while (roomFor() && next()) {
+                    ++taken;
+                    uint32_t hole = 0;
+                    const uint32_t c = search(b, hole);
+                    if (c != kNone) {
+                        prev = c;
+                        ++len;
+                        continue;
+                    }
+                    add(b, hole);
+                }
+                index.Measure(taken, nextCode - firstCode);
+            }
+        } else if (prev != kNone) {
+            // A known depth: the samples of one byte up to the end of the
+            // byte or of the row are taken in an inner loop, and the room is
+            // looked at only when a code is due; a sample that finds no room
+            // is not taken (the position and count move only past the
+            // samples taken), and the careful steps write its code. The
+            // steps are those of NextAt, gathered per byte.
+            const uint8_t *p = src.p;
+            uint32_t left = src.left;
+            uint32_t position = src.position;
+            uint32_t pixelCount = src.pixelCount;
+            const uint32_t rowPixels = src.rowPixels;
             len = tab.Length(prev);
             uint32_t taken = 0;
-            while (roomFor() && next()) {
-                ++taken;
-                uint32_t hole = 0;
-                const uint32_t c = search(b, hole);
-                if (c != kNone) {
-                    prev = c;
-                    ++len;
-                    continue;
+            for (;;) {
+                if (position >= 8) {
+                    if (left != 0) {
+                        ++p;
+                        --left;
+                    }
+                    position = 0;
                 }
-                add(b, hole);
+                if (left == 0) break;
+                // Samples that begin in this byte, and samples to the row's end.
+                uint32_t avail = (8 - position + kBits - 1) / kBits;
+                if (rowPixels != 0) avail = std::min(avail, ((rowPixels - pixelCount - 1) & 0xFFFF) + 1);
+                const uint32_t byte = *p;
+                uint32_t i = 0;
+                bool full = false;
+                for (; i < avail; ++i) {
+                    const uint32_t sample = (byte >> ((8 - position - kBits) & 7)) & ((1u << kBits) - 1);
+                    uint32_t hole = 0;
+                    const uint32_t c = search(sample, hole);
+                    if (c != kNone) {
+                        prev = c;
+                        ++len;
+                    } else if (out < outStop && nextCode < spanEnd) {
+                        add(sample, hole);
+                    } else {
+                        full = true;
+                        break;
+                    }
+                    position += kBits;
+                }
+                pixelCount = (pixelCount + i) & 0xFFFF;
+                taken += i;
+                if (full) break;
+                if (rowPixels != 0 && pixelCount == rowPixels) {
+                    position = 8;
+                    pixelCount = 0;
+                }
             }
+            src.p = p;
+            src.left = left;
+            src.position = position;
+            src.pixelCount = pixelCount;
             index.Measure(taken, nextCode - firstCode);
         }
     }
