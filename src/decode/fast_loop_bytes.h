@@ -124,6 +124,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     }
     for (;;) {
         uint8_t *begin;
+        bool entryRun;  // the new entry is a long run (the code equal to nextCode)
         uint64_t hd;
         uint32_t first;
         uint32_t e;
@@ -188,6 +189,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         }
     general:
         begin = sw;
+        entryRun = false;
         if (__builtin_expect(c < nextCode, 1)) {
             hd = h.head[c];
             LzwStoreHead(sw, hd);
@@ -219,7 +221,8 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 sw += pl + 1;
             } else {
                 const uint32_t prevLen = lengthOf(prev);
-                if (h.IsRun(prev, prevHead)) {
+                entryRun = h.IsRun(prev, prevHead);
+                if (entryRun) {
                     LzwFillChunks(sw, first, prevLen);
                 } else if (prevHere) {
                     LzwCopyChunks(sw, begin - prevLen, prevLen);
@@ -248,7 +251,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             } else {
                 const uint32_t prevLen = lengthOf(prev);
                 h.head[e] = LzwExtendHead(prevHead, first);
-                h.MarkLong(e, prev, prevHead, first);
+                h.run[e] = static_cast<uint8_t>(entryRun);
                 lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
                 h.where[e] = positionOf(begin) - prevLen;
             }

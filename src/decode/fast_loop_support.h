@@ -123,6 +123,9 @@ struct DecodeHeads {
     uint64_t head[kTableEntries];
     // For the entries with heads whose strings are longer than their
     // heads: 1 where the string is one byte repeated, written by a fill.
+    // Only the code equal to nextCode after such a string (or after a
+    // string of seven equal bytes) is marked so, the way long runs grow;
+    // every other long entry is 0 and copied.
     uint8_t run[kTableEntries];
     int32_t headUpTo = 0;   // entries below it (after a reset) have heads
     bool rootsReady = false;
@@ -131,11 +134,6 @@ struct DecodeHeads {
     RIVUROV_INLINE bool IsRun(uint32_t c, uint64_t hd) const {
         const uint32_t len = LzwHeadLength(hd);
         return len > kHeadBytes ? run[c] != 0 : LzwHeadIsRun(hd, len);
-    }
-    // Record whether entry e, a long string (prefix p, with head ph,
-    // followed by `byte`), is one byte repeated.
-    RIVUROV_INLINE void MarkLong(uint32_t e, uint32_t p, uint64_t ph, uint32_t byte) {
-        run[e] = static_cast<uint8_t>(IsRun(p, ph) && byte == LzwHeadFirst(ph));
     }
 
     // Fill in the heads the fast loop lacks: the roots at the first run of
@@ -159,7 +157,7 @@ struct DecodeHeads {
         for (int32_t e = headUpTo; e < d.nextCode; ++e) {
             const uint32_t p = d.prefix[e] & (kTableEntries - 1);
             head[e] = LzwExtendHead(head[p], d.suffix[e]);
-            if (LzwHeadLength(head[e]) > kHeadBytes) MarkLong(static_cast<uint32_t>(e), p, head[p], d.suffix[e]);
+            if (LzwHeadLength(head[e]) > kHeadBytes) run[e] = 0;
         }
         if (d.nextCode > headUpTo) headUpTo = d.nextCode;
         return true;
