@@ -45,6 +45,10 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     }
 }
 
+// The per-call history is the bulk of a decode call's stack, which must
+// stay well below 64 KB (the README states it).
+static_assert(sizeof(DecodeHistory<PlainStage>) <= 56 * 1024, "decode stack per call");
+
 template <class Reader, class Stage, bool kDeliverBeforeInput>
 int32_t LzwDecodeRun(KelLzwRecord *w) {
     DecodeContext d(w);

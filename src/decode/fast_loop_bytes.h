@@ -206,7 +206,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 } else if (src != nullptr) {
                     LzwCopyChunks(sw, src, len);
                 } else {
-                    LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + len, static_cast<int32_t>(c), len);
+                    LzwWriteChainPastHead(&suffixOf(0), &prefixOf(0), sw + len, c, len);
                 }
             }
             sw += len;
@@ -229,7 +229,8 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 } else if (const uint8_t *src = sourceAt(positionOf(begin) - prevLen, prevLen)) {
                     LzwCopyChunks(sw, src, prevLen);
                 } else {
-                    LzwWriteChain(&suffixOf(0), &prefixOf(0), sw + prevLen, static_cast<int32_t>(prev), prevLen);
+                    LzwStoreHead(sw, prevHead);
+                    LzwWriteChainPastHead(&suffixOf(0), &prefixOf(0), sw + prevLen, prev, prevLen);
                 }
                 sw[prevLen] = static_cast<uint8_t>(first);
                 sw += prevLen + 1;
