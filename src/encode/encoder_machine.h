@@ -201,8 +201,8 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         } else if constexpr (kIndexed) {
             if constexpr (kHeadFirst) {
                 uint32_t c = tab.FirstChild(prev);
-                if (c != kNone) {
-                    if (tab.Suffix(c) == b) return c;
+                if (__builtin_expect(c != kNone, 1)) {
+                    if (__builtin_expect(tab.Suffix(c) == b, 1)) return c;
                     c = tab.NextSibling(c);
                     if (c != kNone && tab.Suffix(c) == b) return c;
                 }
@@ -264,7 +264,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             const uint32_t b = *in++;
             uint32_t hole = 0;
             const uint32_t c = search(b, hole);
-            if (c != kNone) {
+            if (__builtin_expect(c != kNone, kHeadFirst)) {
                 prev = c;
                 continue;
             }
