@@ -22,6 +22,19 @@ struct PredictorStage {
         void StoreTo(KelLzwRecord *r) const { r->pixelCount = s.pixelCount; }
     };
     static void AfterString(State &st, uint8_t *begin, uint8_t *end) { LzwUndoPredictor(st.s, begin, end); }
+    // Rows of whole-byte pixels for the fast loop, which copies strings from
+    // bytes already undone by taking their differences again: the bytes of
+    // a pixel and of a row, and the bytes done in the current row. False
+    // for other layouts and for row states the undo steps through byte by
+    // byte.
+    static bool Rows(const State &st, uint32_t &pixelBytes, uint32_t &rowBytes, uint32_t &done) {
+        const uint32_t p = st.s.bitsPerPixel;
+        if (p != 8 && p != 24 && p != 32) return false;
+        pixelBytes = p / 8;
+        rowBytes = uint32_t{st.s.rowPixels} * pixelBytes;
+        done = st.s.pixelCount;
+        return rowBytes != 0 && rowBytes <= 0xFFFF && done < rowBytes;
+    }
 };
 
 }  // namespace

@@ -82,7 +82,14 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     // DecodePositions): a staged byte at address a has position
     // a - virtualBase. Strings from `validStart` on can be copied; for
     // strings undone in place that is where the run begins.
-    if constexpr (!Stage::kStagedAsDecoded) h.validFrom = static_cast<int32_t>(nextCode);
+    // Strings undone in place before the run can still be copied, through
+    // their differences, in rows of whole-byte pixels (see undoneAt).
+    uint32_t pixelBytes = 0, rowBytes = 0, rowDone = 0;
+    bool undoneCopies = false;
+    if constexpr (!Stage::kStagedAsDecoded) {
+        undoneCopies = Stage::Rows(st, pixelBytes, rowBytes, rowDone);
+        if (!undoneCopies) h.validFrom = static_cast<int32_t>(nextCode);
+    }
     const uintptr_t virtualBase = reinterpret_cast<uintptr_t>(d.stageRead) + shift -
                                   static_cast<uintptr_t>(d.outNext - h.outCallStart);
     const uint32_t validStart =
@@ -105,6 +112,28 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         if (pos + len <= inOutput && h.outCallStart + pos + len + kCopyOverrun <= d.outEnd)
             return h.outCallStart + pos;
         return nullptr;
+    };
+    // Where the `len` bytes from position `pos`, decoded before the run and
+    // undone since, stand together with the pixel before them (in the
+    // output or in the staging buffer), or null; `phase` is the place of
+    // the first one in its row.
+    auto undoneAt = [&](uint32_t pos, std::size_t len, uint32_t &phase) -> const uint8_t * {
+        // (Below 16 bytes the chain is as quick.)
+        if (!undoneCopies || len < 16 || pos < pixelBytes || pos >= validStart || validStart - pos < len)
+            return nullptr;
+        const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
+        const std::size_t inOutput = direct ? ~std::size_t{0} : delivered + stagedInOutput;
+        const uint8_t *src;
+        if (pos - pixelBytes >= inOutput) {
+            src = d.stageRead + (pos - delivered);
+        } else if (pos + len <= inOutput) {
+            src = h.outCallStart + pos;
+        } else {
+            return nullptr;
+        }
+        const uint32_t back = (validStart - pos) % rowBytes;
+        phase = rowDone >= back ? rowDone - back : rowDone + rowBytes - back;
+        return src;
     };
     FastExit exit = FastExit::kCareful;
     uint32_t c = 0;
@@ -201,10 +230,15 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 len = lengthOf(c);
                 const uint8_t *const src =
                     static_cast<int32_t>(c) >= h.validFrom ? sourceAt(h.where[c], len) : nullptr;
+                uint32_t phase = 0;
+                const uint8_t *undone = nullptr;
                 if (h.run[c] != 0) {
                     LzwFillChunks(sw, LzwHeadFirst(hd), len);
                 } else if (src != nullptr) {
                     LzwCopyChunks(sw, src, len);
+                } else if (static_cast<int32_t>(c) >= h.validFrom &&
+                           (undone = undoneAt(h.where[c], len, phase)) != nullptr) {
+                    LzwCopyDifferences(sw, undone, len, pixelBytes, rowBytes, phase);
                 } else {
                     LzwWriteChainPastHead(&suffixOf(0), &prefixOf(0), sw + len, c, len);
                 }

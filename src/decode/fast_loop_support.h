@@ -94,6 +94,32 @@ RIVUROV_INLINE void LzwWriteChainPastHead(const uint8_t *suffix, const uint16_t 
     }
 }
 
+// Copy a string that was decoded and has since been undone by the
+// predictor, as decoded: each byte less the byte a pixel before it, except
+// in the first pixel of a row. `phase` is the source's first byte's place
+// in its row; the pixel before the source is readable when that is not 0.
+RIVUROV_INLINE void LzwCopyDifferences(uint8_t *dst, const uint8_t *src, std::size_t len, uint32_t pixelBytes,
+                                       uint32_t rowBytes, uint32_t phase) {
+    std::size_t j = 0;
+    while (j < len) {
+        if (phase >= pixelBytes && rowBytes - phase >= 16 && len - j >= 16) {
+            // 16 bytes inside a row: one subtraction of 16.
+            uint8_t a[16], b[16];
+            std::memcpy(a, src + j, 16);
+            std::memcpy(b, src + j - pixelBytes, 16);
+            for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] - b[k]);
+            std::memcpy(dst + j, a, 16);
+            j += 16;
+            phase += 16;
+        } else {
+            dst[j] = static_cast<uint8_t>(phase < pixelBytes ? src[j] : src[j] - src[j - pixelBytes]);
+            ++j;
+            ++phase;
+        }
+        if (phase == rowBytes) phase = 0;
+    }
+}
+
 // The heads of the 256 byte values as roots.
 struct LzwRootHeads {
     uint64_t head[256];
