@@ -45,6 +45,12 @@
  *                         go to step 5.
  *        LZW_END_OF_DATA  the stream is complete; the rest of the output
  *                         lies in [outStart, outNext).
+ *      The bytes of the output buffer from outNext to outNext + outLeft are
+ *      the decoder's to write during a call: in mode 2 it decodes long
+ *      strings straight into them, so after a call the bytes past outNext
+ *      may hold scratch. It never writes outside the buffer lent, so
+ *      decoders on several threads may fill adjacent parts of one image,
+ *      each given exactly its own part.
  *        LZW_ERR_CODE     the stream is invalid; bytes decoded in this call
  *                         before the fault lie in [outStart, outNext);
  *                         go to step 6.

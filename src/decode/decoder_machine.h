@@ -35,13 +35,15 @@
 
 namespace rivurov {
 
-template <class Reader, class Stage>
+template <class Reader, class Stage, bool kDeliverBeforeInput>
 RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
                                       int32_t &cur) {
     if constexpr (Stage::kPacked) {
         return LzwDecodeFastPacked<Reader, Stage>(d, st, h, cur);
     } else {
-        return LzwDecodeFastBytes<Reader, Stage>(d, st, h, cur);
+        // Straight into the output only where every byte decoded in a call
+        // is delivered in that call.
+        return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput>(d, st, h, cur);
     }
 }
 
@@ -159,7 +161,7 @@ stepB:
     // InitInputData in mid-stream) must never become a prefix: the careful
     // steps refuse it as an invalid code.
     if (d.state == DEC_RUN && d.prevCode < d.nextCode) {
-        switch (LzwDecodeFast<Reader, Stage>(d, st, history, cur)) {
+        switch (LzwDecodeFast<Reader, Stage, kDeliverBeforeInput>(d, st, history, cur)) {
         case FastExit::kCodeInHand:
             goto stepBWithCode;
         case FastExit::kDeliver:

@@ -27,7 +27,7 @@ namespace rivurov {
 // along the prefix chain. The word stores and 16-byte copies reach up to
 // kCopyOverrun bytes past the string, where nothing staged or delivered
 // lives yet.
-template <class Reader, class Stage>
+template <class Reader, class Stage, bool kStraightToOutput>
 RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
                                              int32_t &cur) {
     const uint8_t *const inStart = d.inNext;
@@ -41,14 +41,17 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         return FastExit::kCareful;
     const uint8_t *in = inStart;
     typename Reader::Accumulator bits(d.inByte, d.bitCount);
-    // Where the run writes: into the staging buffer, or, when every byte
-    // staged so far is already in the output and the output has room for
-    // the longest string, straight into the output where its bytes will be
-    // delivered (see directEnd). The run
-    // then works on output addresses, `shift` bytes from the staging ones.
+    // Where the run writes: into the staging buffer, or, where every byte
+    // decoded in a call is delivered in that call (kStraightToOutput), the
+    // last run's strings were long, every byte staged so far is already in
+    // the output and the output has room for the longest string: straight
+    // into the output where its bytes will be delivered (see directEnd).
+    // The run then works on output addresses, `shift` bytes from the
+    // staging ones; its word stores and copies reach up to kCopyOverrun
+    // bytes past its last string, never past outNext + outLeft.
     const std::size_t stagedInOutput = static_cast<std::size_t>(d.directEnd - d.stageRead);
     const std::size_t longest = kTableEntries - static_cast<std::size_t>(d.clearCode) - 1 + kCopyOverrun;
-    const bool direct = h.longStrings && d.directEnd == d.stageWrite &&
+    const bool direct = kStraightToOutput && h.longStrings && d.directEnd == d.stageWrite &&
                         d.outLeft > stagedInOutput + longest;
     const uintptr_t shift =
         direct ? reinterpret_cast<uintptr_t>(d.outNext + stagedInOutput) - reinterpret_cast<uintptr_t>(d.stageWrite)
