@@ -100,19 +100,20 @@ RIVUROV_INLINE void LzwWriteChainPastHead(const uint8_t *suffix, const uint16_t 
 // in its row; the pixel before the source is readable when that is not 0.
 RIVUROV_INLINE void LzwCopyDifferences(uint8_t *dst, const uint8_t *src, std::size_t len, uint32_t pixelBytes,
                                        uint32_t rowBytes, uint32_t phase) {
+    const uint8_t *const before = src - pixelBytes;  // the pixel before each byte
     std::size_t j = 0;
     while (j < len) {
         if (phase >= pixelBytes && rowBytes - phase >= 16 && len - j >= 16) {
             // 16 bytes inside a row: one subtraction of 16.
             uint8_t a[16], b[16];
             std::memcpy(a, src + j, 16);
-            std::memcpy(b, src + j - pixelBytes, 16);
+            std::memcpy(b, before + j, 16);
             for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] - b[k]);
             std::memcpy(dst + j, a, 16);
             j += 16;
             phase += 16;
         } else {
-            dst[j] = static_cast<uint8_t>(phase < pixelBytes ? src[j] : src[j] - src[j - pixelBytes]);
+            dst[j] = static_cast<uint8_t>(phase < pixelBytes ? src[j] : src[j] - before[j]);
             ++j;
             ++phase;
         }
