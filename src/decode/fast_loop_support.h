@@ -160,6 +160,21 @@ struct DecodePositions {
     void Forget(int32_t entry) { where[entry] = kNowhere; }
 };
 
+// The start of both kinds of heads' Prepare: headUpTo raised to the first
+// entry after a reset; false where the code space is none of ours or the
+// heads still to fill would cost more than decoding `avail` input bytes
+// can gain (a code of high compression saves dozens of steps for every one
+// of its bytes).
+RIVUROV_INLINE bool LzwHeadsWorthPreparing(const DecodeContext &d, std::size_t avail, int32_t &headUpTo,
+                                           bool rootsReady) {
+    if (d.clearCode < 1 || d.clearCode > 256) return false;
+    const int32_t firstEntry = d.clearCode + 2;
+    if (headUpTo < firstEntry) headUpTo = firstEntry;
+    const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
+                                (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
+    return pending <= 64 * avail;
+}
+
 struct DecodeHeads {
     uint64_t head[kTableEntries];
     // For the entries with heads whose strings are longer than their
@@ -179,16 +194,10 @@ struct DecodeHeads {
 
     // Fill in the heads the fast loop lacks: the roots at the first run of
     // a call, then entries from headUpTo on, in order (an entry's prefix
-    // is an earlier code). False, filling nothing, when that would cost
-    // more than decoding `avail` input bytes can gain (a code of high
-    // compression saves dozens of steps for every one of its bytes).
+    // is an earlier code). False, filling nothing, where
+    // LzwHeadsWorthPreparing says no.
     bool Prepare(const DecodeContext &d, std::size_t avail) {
-        if (d.clearCode < 1 || d.clearCode > 256) return false;  // no code space of ours
-        const int32_t firstEntry = d.clearCode + 2;
-        if (headUpTo < firstEntry) headUpTo = firstEntry;
-        const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
-                                    (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
-        if (pending > 64 * avail) return false;
+        if (!LzwHeadsWorthPreparing(d, avail, headUpTo, rootsReady)) return false;
         if (!rootsReady) {
             std::memcpy(head, kRootHeads.head, sizeof(uint64_t) * static_cast<std::size_t>(d.clearCode));
             head[d.clearCode] = 0;
@@ -227,12 +236,7 @@ struct PackedHeads {
 
     // As DecodeHeads::Prepare.
     bool Prepare(const DecodeContext &d, std::size_t avail) {
-        if (d.clearCode < 1 || d.clearCode > 256) return false;
-        const int32_t firstEntry = d.clearCode + 2;
-        if (headUpTo < firstEntry) headUpTo = firstEntry;
-        const std::size_t pending = static_cast<std::size_t>(d.nextCode > headUpTo ? d.nextCode - headUpTo : 0) +
-                                    (rootsReady ? 0u : static_cast<std::size_t>(d.clearCode));
-        if (pending > 64 * avail) return false;
+        if (!LzwHeadsWorthPreparing(d, avail, headUpTo, rootsReady)) return false;
         if (!rootsReady) {
             for (int32_t r = 0; r < d.clearCode; ++r) head[r] = Extend(0, 0, static_cast<uint32_t>(r));
             rootsReady = true;
