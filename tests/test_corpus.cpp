@@ -197,6 +197,12 @@ TEST_P(CorpusVector, DecodesExactly) {
         SCOPED_TRACE("random pieces to 65535, output 65535");
         ExpectDecodes(setup, stream_, scan_, Cuts::Random(65535, 29), 65535, false, want_);
     }
+    {
+        // Outputs large enough for decoding straight into them, and the
+        // switch back to staging as their room runs out.
+        SCOPED_TRACE("random pieces to 65535, random output to 65535");
+        ExpectDecodes(setup, stream_, scan_, Cuts::Random(65535, 31), 65535, true, want_);
+    }
     if (!Small()) return;
     {
         // Every boundary: on m3-photo-rgb-ladybird-strips-s1 one of them is
