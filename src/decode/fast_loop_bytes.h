@@ -56,7 +56,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     const uintptr_t shift =
         direct ? reinterpret_cast<uintptr_t>(d.outNext + stagedInOutput) - reinterpret_cast<uintptr_t>(d.stageWrite)
                : 0;
-    auto shifted = [shift](uint8_t *p) { return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) + shift); };
+    auto shifted = [&](uint8_t *p) { return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) + shift); };
     uint8_t *sw = shifted(d.stageWrite);
     uint8_t *const limit =
         direct ? std::min(shifted(d.stageLimit), d.outNext + (d.outLeft - longest)) : d.stageLimit;
