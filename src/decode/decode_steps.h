@@ -17,10 +17,9 @@ RIVUROV_INLINE void LzwResetOutput(DecodeContext &d) {
 
 // Copy staged bytes to the output; returns the number copied. When the
 // staging buffer empties, the byte at stageWrite moves to stageStart (a
-// partly assembled packed byte lives there).
-// Staged bytes decoded straight into the output (see directEnd) are
-// already in place; any of them that this delivery does not reach are
-// copied into the staging buffer.
+// partly assembled packed byte lives there). Staged bytes decoded straight
+// into the output (see directEnd) are already in place; any of them that
+// this delivery does not reach are copied into the staging buffer.
 RIVUROV_INLINE std::size_t LzwDeliver(DecodeContext &d) {
     const std::size_t avail = static_cast<std::size_t>(d.stageWrite - d.stageRead);
     const std::size_t n = avail < d.outLeft ? avail : d.outLeft;
