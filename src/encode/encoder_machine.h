@@ -104,9 +104,9 @@ struct PackedSymbols {
         RIVUROV_INLINE Cursor(const EncodeContext &e, const PackedSymbols &s)
             : p(e.inNext), left(e.inLeft), position(s.position), pixelCount(s.pixelCount), rowPixels(s.rowPixels),
               bits(s.bits), mask(s.mask), rowEnd(s.rowPixels != 0 ? s.rowPixels : 0x10000) {}
-        // Next for a depth known in advance.
-        template <uint32_t kBits>
-        RIVUROV_INLINE bool NextAt(uint32_t &b) {
+        // The next sample of `w` bits, masked by `m` (2^w - 1). The row end
+        // is rowEnd, which a count without rows never reaches.
+        RIVUROV_INLINE bool Take(uint32_t &b, uint32_t w, uint32_t m) {
             if (position >= 8) {
                 if (left != 0) {
                     ++p;
@@ -115,33 +115,21 @@ struct PackedSymbols {
                 position = 0;
             }
             if (left == 0) return false;
-            b = (static_cast<uint32_t>(*p) >> ((8 - position - kBits) & 7)) & ((1u << kBits) - 1);
+            b = (static_cast<uint32_t>(*p) >> ((8 - position - w) & 7)) & m;
             pixelCount = (pixelCount + 1) & 0xFFFF;
-            position += kBits;
+            position += w;
             if (pixelCount == rowEnd) {
                 position = 8;
                 pixelCount = 0;
             }
             return true;
         }
-        RIVUROV_INLINE bool Next(uint32_t &b) {
-            if (position >= 8) {
-                if (left != 0) {
-                    ++p;
-                    --left;
-                }
-                position = 0;
-            }
-            if (left == 0) return false;
-            b = (static_cast<uint32_t>(*p) >> ((8 - position - bits) & 7)) & mask;
-            pixelCount = (pixelCount + 1) & 0xFFFF;
-            position += bits;
-            if (rowPixels != 0 && pixelCount == rowPixels) {
-                position = 8;
-                pixelCount = 0;
-            }
-            return true;
+        // Next for a depth known in advance.
+        template <uint32_t kBits>
+        RIVUROV_INLINE bool NextAt(uint32_t &b) {
+            return Take(b, kBits, (1u << kBits) - 1);
         }
+        RIVUROV_INLINE bool Next(uint32_t &b) { return Take(b, bits, mask); }
         RIVUROV_INLINE void StoreTo(EncodeContext &e, PackedSymbols &s) const {
             e.inNext = p;
             e.inLeft = left;
