@@ -73,6 +73,13 @@ private:
     KelLzwRecord *cur_ = &a_;
 };
 
+// The bytes of a row for the reference differencing: whole bytes per row
+// (at least one; rowPixels 0 makes every byte a row).
+inline std::size_t ReferenceRowBytes(uint32_t p, uint32_t rowPixels) {
+    const std::size_t rowBytes = p < 8 ? (std::size_t{rowPixels} * p + 7) / 8 : std::size_t{rowPixels} * (p / 8);
+    return rowBytes == 0 ? 1 : rowBytes;
+}
+
 // Reference undo of horizontal differencing, written plainly from its
 // definition for the bits-per-pixel products that mode 3 supports (1, 2 and
 // 4 within a byte, whole bytes from 8 up): rows of whole bytes starting at
@@ -83,8 +90,7 @@ inline Bytes ReferenceUndo(const Bytes &in, uint32_t bitsPerPixel, uint32_t rowP
     Bytes out(in);
     const uint32_t p = bitsPerPixel;
     if (p == 3) return out;
-    std::size_t rowBytes = p < 8 ? (std::size_t{rowPixels} * p + 7) / 8 : std::size_t{rowPixels} * (p / 8);
-    if (rowBytes == 0) rowBytes = 1;
+    const std::size_t rowBytes = ReferenceRowBytes(p, rowPixels);
     for (std::size_t row = 0; row < out.size(); row += rowBytes) {
         const std::size_t end = std::min(out.size(), row + rowBytes);
         if (p >= 8) {
@@ -113,8 +119,7 @@ inline Bytes ReferenceUndo(const Bytes &in, uint32_t bitsPerPixel, uint32_t rowP
 inline Bytes ReferenceDifference(const Bytes &in, uint32_t p, uint32_t rowPixels) {
     Bytes out(in);
     if (p == 3) return out;
-    std::size_t rowBytes = p < 8 ? (std::size_t{rowPixels} * p + 7) / 8 : std::size_t{rowPixels} * (p / 8);
-    if (rowBytes == 0) rowBytes = 1;
+    const std::size_t rowBytes = ReferenceRowBytes(p, rowPixels);
     for (std::size_t row = 0; row < out.size(); row += rowBytes) {
         const std::size_t end = std::min(out.size(), row + rowBytes);
         if (p >= 8) {
