@@ -63,33 +63,29 @@ struct PlainStage {
     static RIVUROV_INLINE void AfterString(State &, uint8_t *, uint8_t *) {}
 };
 
-// Write the string of a defined code, `len` bytes ending at `end`, walking
-// the prefix chain from its last byte back; returns its first byte. The
-// walk is counted by the string's length and stays inside the tables
-// whatever they hold, so no table contents can steer it elsewhere.
-RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32_t code, std::size_t len) {
+// Write the last `steps` bytes of the string of code c, ending at `end`,
+// walking the prefix chain back from its last byte; returns the code the
+// walk reached (the string's first byte after length - 1 steps). The walk
+// is counted and stays inside the tables whatever they hold, so no table
+// contents can steer it elsewhere.
+RIVUROV_INLINE uint32_t LzwWalkChain(const uint8_t *suffix, const uint16_t *prefix, uint8_t *end, uint32_t c,
+                                     std::size_t steps) {
     uint8_t *q = end;
-    uint8_t *const second = end - len + 1;
-    uint32_t c = static_cast<uint32_t>(code);
-    while (q != second) {
-        *--q = d.suffix[c];
-        c = d.prefix[c] & (kTableEntries - 1);
-    }
-    *--q = static_cast<uint8_t>(c);
-    return static_cast<uint8_t>(c);
-}
-
-RIVUROV_INLINE uint8_t LzwWriteChain(const uint8_t *suffix, const uint16_t *prefix, uint8_t *end, int32_t code,
-                                     std::size_t len) {
-    uint8_t *q = end;
-    uint8_t *const second = end - len + 1;
-    uint32_t c = static_cast<uint32_t>(code);
-    while (q != second) {
+    uint8_t *const stop = end - steps;
+    while (q != stop) {
         *--q = suffix[c];
         c = prefix[c] & (kTableEntries - 1);
     }
-    *--q = static_cast<uint8_t>(c);
-    return static_cast<uint8_t>(c);
+    return c;
+}
+
+// Write the string of a defined code, `len` bytes ending at `end`, along
+// its chain; returns its first byte.
+RIVUROV_INLINE uint8_t LzwWriteChain(const DecodeContext &d, uint8_t *end, int32_t code, std::size_t len) {
+    const uint8_t first =
+        static_cast<uint8_t>(LzwWalkChain(d.suffix, d.prefix, end, static_cast<uint32_t>(code), len - 1));
+    end[-static_cast<std::ptrdiff_t>(len)] = first;
+    return first;
 }
 
 // Write the string of a defined code at stageWrite.

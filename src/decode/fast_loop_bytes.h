@@ -243,7 +243,8 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                            (undone = undoneAt(h.where[c], len, phase)) != nullptr) {
                     LzwCopyDifferences(sw, undone, len, pixelBytes, rowBytes, phase);
                 } else {
-                    LzwWriteChainPastHead(&suffixOf(0), &prefixOf(0), sw + len, c, len);
+                    // Past the bytes its head stored.
+                    LzwWalkChain(&suffixOf(0), &prefixOf(0), sw + len, c, len - kHeadBytes);
                 }
             }
             sw += len;
@@ -267,7 +268,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     LzwCopyChunks(sw, src, prevLen);
                 } else {
                     LzwStoreHead(sw, prevHead);
-                    LzwWriteChainPastHead(&suffixOf(0), &prefixOf(0), sw + prevLen, prev, prevLen);
+                    LzwWalkChain(&suffixOf(0), &prefixOf(0), sw + prevLen, prev, prevLen - kHeadBytes);
                 }
                 sw[prevLen] = static_cast<uint8_t>(first);
                 sw += prevLen + 1;

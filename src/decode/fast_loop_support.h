@@ -80,20 +80,6 @@ RIVUROV_INLINE bool LzwHeadIsRun(uint64_t head, uint32_t len) {
     return (diff & mask) == 0;
 }
 
-// Spell out the bytes of a string from byte kHeadBytes on, `len` bytes in
-// all ending at `end`, along the prefix chain from code c: the head stored
-// at the string's start holds the ones before. Counted, and masked into
-// the tables, like LzwWriteChain.
-RIVUROV_INLINE void LzwWriteChainPastHead(const uint8_t *suffix, const uint16_t *prefix, uint8_t *end, uint32_t c,
-                                          std::size_t len) {
-    uint8_t *q = end;
-    uint8_t *const stop = end - len + kHeadBytes;
-    while (q != stop) {
-        *--q = suffix[c];
-        c = prefix[c] & (kTableEntries - 1);
-    }
-}
-
 // Copy a string that was decoded and has since been undone by the
 // predictor, as decoded: each byte less the byte a pixel before it, except
 // in the first pixel of a row. `phase` is the source's first byte's place
