@@ -100,15 +100,16 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     auto positionOf = [virtualBase](const uint8_t *p) {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - virtualBase);
     };
+    // Positions below `delivered` were delivered in this call; bytes
+    // delivered and bytes decoded straight into the output, positions
+    // below `inOutput`, are in the output, the rest in the staging buffer.
+    const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
+    const std::size_t inOutput = direct ? ~std::size_t{0} : delivered + stagedInOutput;
     // Where the `len` bytes from position `pos` can be copied from, 16 at a
     // time, or null. A position before the call (or the run) wraps around
     // to a large value.
     auto sourceAt = [&](uint32_t pos, std::size_t len) -> const uint8_t * {
         if (pos - validStart >= 0x80000000u) return nullptr;
-        // Bytes delivered, and bytes decoded straight into the output, are
-        // in the output; the rest in the staging buffer.
-        const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
-        const std::size_t inOutput = direct ? ~std::size_t{0} : delivered + stagedInOutput;
         if (pos >= inOutput) return d.stageRead + (pos - delivered);
         // In the output, where its last chunk may reach past its end but
         // not past outEnd.
@@ -124,8 +125,6 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         // (Below 16 bytes the chain is as quick.)
         if (!undoneCopies || len < 16 || pos < pixelBytes || pos >= validStart || validStart - pos < len)
             return nullptr;
-        const std::size_t delivered = static_cast<std::size_t>(d.outNext - h.outCallStart);
-        const std::size_t inOutput = direct ? ~std::size_t{0} : delivered + stagedInOutput;
         const uint8_t *src;
         if (pos - pixelBytes >= inOutput) {
             src = d.stageRead + (pos - delivered);
