@@ -12,8 +12,10 @@
 // escape to memory.
 #if defined(__GNUC__)
 #define RIVUROV_INLINE inline __attribute__((always_inline))
+#define RIVUROV_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define RIVUROV_INLINE inline
+#define RIVUROV_INLINE_LAMBDA
 #endif
 
 // The fast loops are functions of their own, so that their hot values get

@@ -81,6 +81,12 @@ struct LzwReadCodeLsb : LzwBytewiseReader<LsbBits> {
             return static_cast<uint32_t>(code);
         }
 
+        // The same with the width a constant.
+        template <int w>
+        RIVUROV_INLINE uint32_t TakeFixed() {
+            return Take(w, (uint64_t{1} << w) - 1);
+        }
+
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
             LzwFinishAccumulator(n, in, start, inByte, bitCount);

@@ -86,6 +86,15 @@ struct LzwReadCodeMsb : LzwBytewiseReader<MsbBits> {
             return static_cast<uint32_t>(code);
         }
 
+        // The same with the width a constant: a plain shift does it.
+        template <int w>
+        RIVUROV_INLINE uint32_t TakeFixed() {
+            const uint64_t code = buf >> (64 - w);
+            buf <<= w;
+            n -= w;
+            return static_cast<uint32_t>(code);
+        }
+
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
             LzwFinishAccumulator(n, in, start, inByte, bitCount);

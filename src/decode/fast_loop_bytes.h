@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "fast_loop_support.h"
 
@@ -159,63 +160,109 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         uint64_t hd;
         uint32_t first;
         uint32_t e;
-        // The common cases in a loop of their own, so that their few values
-        // keep their registers: a code below nextCode whose string has one
-        // to seven bytes, after a string of at most six (so that the new
-        // entry's head holds its whole string too), and the code equal to
-        // nextCode right after the previous string. Anything else goes on
-        // below with the code in hand; the checks after an entry with the
-        // entry added.
-        for (;;) {
+        if (LzwHeadLength(prevHead) >= kHeadBytes) {
+            // After a long string: the code equal to nextCode, the previous
+            // string followed by its own first byte, is a copy of the bytes
+            // right before it (the way long runs grow); anything else goes
+            // below.
             c = bits.Take(width, kCodeMasks.mask[width]);
-            const uint32_t pl = LzwHeadLength(prevHead);
-            uint32_t len;
-            if (__builtin_expect(c < nextCode, 1)) {
-                hd = h.head[c];
-                LzwStoreHead(sw, hd);
-                len = LzwHeadLength(hd);
-                if (__builtin_expect(len - 1 >= kHeadBytes || pl >= kHeadBytes, 0)) goto general;
-                first = LzwHeadFirst(hd);
-                e = nextCode++;
-                h.head[e] = LzwExtendShortHead(prevHead, pl, first);
-                lengthOf(e) = static_cast<uint16_t>(pl + 1);
+            if (c != nextCode || !prevHere) goto general;
+            first = LzwHeadFirst(prevHead);
+            const uint32_t prevLen = lengthOf(prev);
+            if (h.IsRun(prev, prevHead)) {
+                LzwFillChunks(sw, first, prevLen + 1);
+                h.run[c] = 1;
             } else {
-                // The previous string followed by its own first byte: a
-                // copy of the bytes right before it.
-                if (c != nextCode || !prevHere) goto general;
-                first = LzwHeadFirst(prevHead);
-                if (__builtin_expect(pl < kHeadBytes, 1)) {
-                    hd = LzwExtendShortHead(prevHead, pl, first);
-                    LzwStoreHead(sw, hd);
-                    len = pl + 1;
-                } else {
-                    const uint32_t prevLen = lengthOf(prev);
-                    if (h.IsRun(prev, prevHead)) {
-                        LzwFillChunks(sw, first, prevLen + 1);
-                        h.run[c] = 1;
-                    } else {
-                        LzwCopyChunks(sw, sw - prevLen, prevLen);
-                        sw[prevLen] = static_cast<uint8_t>(first);
-                        h.run[c] = 0;
-                    }
-                    hd = LzwExtendHead(prevHead, first);
-                    len = prevLen + 1;
-                    h.where[c] = positionOf(sw) - prevLen;
-                }
-                e = nextCode++;
-                h.head[e] = hd;
-                lengthOf(e) = static_cast<uint16_t>(len);
+                LzwCopyChunks(sw, sw - prevLen, prevLen);
+                sw[prevLen] = static_cast<uint8_t>(first);
+                h.run[c] = 0;
             }
-            sw += len;
+            hd = LzwExtendHead(prevHead, first);
+            h.where[c] = positionOf(sw) - prevLen;
+            e = nextCode++;
+            h.head[e] = hd;
+            lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
+            sw += prevLen + 1;
             suffixOf(e) = static_cast<uint8_t>(first);
             prefixOf(e) = static_cast<uint16_t>(prev);
             prev = c;
             prevHead = hd;
-            prevHere = true;
-            if (__builtin_expect(e == growAt, 0) || __builtin_expect(sw > limit, 0)) goto checks;
-            if (bits.n < kMaxCodeWidth) {
-                if (__builtin_expect(in >= stop, 0)) goto checks;
-                bits.Refill(in);
+            goto checks;
+        }
+        // The common cases in a loop of their own, so that their few values
+        // keep their registers: codes whose strings have one to six bytes
+        // (so that the heads of the new entries hold their whole strings
+        // too), below nextCode or equal to it. Anything else goes on below
+        // with the code in hand. The loop runs a budget of codes that can
+        // reach neither the width change, nor the delivery limit (each
+        // stores at most eight bytes), nor a refill at or past `stop` (a
+        // refill comes before a code that needs it, and the budget counts
+        // 16 bits a code), so none of that is checked in it; the checks
+        // follow the budget's last entry. The width is a constant of each
+        // copy of the loop.
+        {
+            const std::ptrdiff_t inputBits =
+                static_cast<std::ptrdiff_t>(bits.n) + 8 * (stop - in);  // what refills before `stop` can hold
+            std::ptrdiff_t budget = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(growAt) + 1 - nextCode,
+                                                             (limit - sw) >> 3);
+            budget = std::min<std::ptrdiff_t>(budget, inputBits >> 4);
+            if (__builtin_expect(budget <= 0, 0)) {
+                c = bits.Take(width, kCodeMasks.mask[width]);
+                goto general;
+            }
+            const uint32_t stopAt = nextCode + static_cast<uint32_t>(budget);
+            // True with a code in hand for the steps below, false when the
+            // budget is spent.
+            auto shortCodes = [&](auto widthConstant) RIVUROV_INLINE_LAMBDA -> bool {
+                constexpr int w = decltype(widthConstant)::value;
+                for (;;) {
+                    if (bits.n < (w != 0 ? w : width)) bits.Refill(in);
+                    if constexpr (w != 0) {
+                        c = bits.template TakeFixed<w>();
+                    } else {
+                        c = bits.Take(width, kCodeMasks.mask[width]);
+                    }
+                    const uint32_t pl = LzwHeadLength(prevHead);
+                    uint32_t len, b;
+                    uint64_t ch;
+                    if (__builtin_expect(c < nextCode, 1)) {
+                        ch = h.head[c];
+                        LzwStoreHead(sw, ch);
+                        len = LzwHeadLength(ch);
+                        if (__builtin_expect(len - 1 >= kHeadBytes - 1, 0)) return true;
+                        b = LzwHeadFirst(ch);
+                    } else {
+                        // The previous string followed by its own first byte.
+                        if (c != nextCode || pl >= kHeadBytes - 1) return true;
+                        b = LzwHeadFirst(prevHead);
+                        ch = LzwExtendShortHead(prevHead, pl, b);
+                        LzwStoreHead(sw, ch);
+                        len = pl + 1;
+                    }
+                    const uint32_t entry = nextCode++;
+                    h.head[entry] = LzwExtendShortHead(prevHead, pl, b);
+                    lengthOf(entry) = static_cast<uint16_t>(pl + 1);
+                    sw += len;
+                    suffixOf(entry) = static_cast<uint8_t>(b);
+                    prefixOf(entry) = static_cast<uint16_t>(prev);
+                    prev = c;
+                    prevHead = ch;
+                    if (__builtin_expect(nextCode == stopAt, 0)) return false;
+                }
+            };
+            const uint32_t codesBefore = nextCode;
+            bool inHand;
+            switch (width) {
+                case 9: inHand = shortCodes(std::integral_constant<int, 9>{}); break;
+                case 10: inHand = shortCodes(std::integral_constant<int, 10>{}); break;
+                case 11: inHand = shortCodes(std::integral_constant<int, 11>{}); break;
+                case 12: inHand = shortCodes(std::integral_constant<int, 12>{}); break;
+                default: inHand = shortCodes(std::integral_constant<int, 0>{}); break;
+            }
+            if (nextCode != codesBefore) prevHere = true;
+            if (!inHand) {
+                e = nextCode - 1;
+                goto checks;
             }
         }
     general:
