@@ -216,7 +216,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             auto shortCodes = [&](auto widthConstant) RIVUROV_INLINE_LAMBDA -> bool {
                 constexpr int w = decltype(widthConstant)::value;
                 for (;;) {
-                    if (bits.n < (w != 0 ? w : width)) bits.Refill(in);
+                    if (__builtin_expect(bits.n < (w != 0 ? w : width), 0)) bits.Refill(in);
                     if constexpr (w != 0) {
                         c = bits.template TakeFixed<w>();
                     } else {
