@@ -383,7 +383,9 @@ done:
     if (direct) d.directEnd = d.stageWrite;
     {
         const std::size_t codes = nextCode - entryAtStart;
-        if (codes >= 16) h.longStrings = static_cast<std::size_t>(sw - runStart) >= 8 * codes;
+        // (A few codes that wrote many bytes say as much as many codes.)
+        const std::size_t bytes = static_cast<std::size_t>(sw - runStart);
+        if (codes >= 16 || bytes >= 8 * 16) h.longStrings = bytes >= 8 * codes;
     }
     d.nextCode = static_cast<int32_t>(nextCode);
     h.headUpTo = static_cast<int32_t>(nextCode);

@@ -165,9 +165,10 @@ struct DecodeHeads {
     uint64_t head[kTableEntries];
     // For the entries with heads whose strings are longer than their
     // heads: 1 where the string is one byte repeated, written by a fill.
-    // Only the code equal to nextCode after such a string (or after a
-    // string of seven equal bytes) is marked so, the way long runs grow;
-    // every other long entry is 0 and copied.
+    // The fast loop marks only the code equal to nextCode after such a
+    // string (or after a string of seven equal bytes), the way long runs
+    // grow; every other long entry it adds is 0 and copied. Prepare marks
+    // every run.
     uint8_t run[kTableEntries];
     int32_t headUpTo = 0;   // entries below it (after a reset) have heads
     bool rootsReady = false;
@@ -192,8 +193,12 @@ struct DecodeHeads {
         }
         for (int32_t e = headUpTo; e < d.nextCode; ++e) {
             const uint32_t p = d.prefix[e] & (kTableEntries - 1);
-            head[e] = LzwExtendHead(head[p], d.suffix[e]);
-            if (LzwHeadLength(head[e]) > kHeadBytes) run[e] = 0;
+            const uint64_t hp = head[p];
+            head[e] = LzwExtendHead(hp, d.suffix[e]);
+            // A long entry is one byte repeated where its prefix is and
+            // its last byte is that byte too.
+            if (LzwHeadLength(head[e]) > kHeadBytes)
+                run[e] = static_cast<uint8_t>(d.suffix[e] == LzwHeadFirst(hp) && IsRun(p, hp));
         }
         if (d.nextCode > headUpTo) headUpTo = d.nextCode;
         return true;
