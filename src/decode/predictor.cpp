@@ -30,9 +30,10 @@ void UndoRowBytes(uint8_t *p, std::size_t from, std::size_t to) {
     if (to - j >= 16) {
         __m128i carry;
         if constexpr (K == 3) {
-            uint8_t pixels[16] = {};
-            for (unsigned i = 0; i < 12; ++i) pixels[i] = p[j - 3 + i % 3];
-            carry = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels));
+            const int32_t last = p[j - 3] | (p[j - 2] << 8) | (p[j - 1] << 16);
+            carry = _mm_cvtsi32_si128(last);
+            carry = _mm_or_si128(carry, _mm_slli_si128(carry, 3));
+            carry = _mm_or_si128(carry, _mm_slli_si128(carry, 6));
         } else if constexpr (K == 4) {
             int32_t last;
             std::memcpy(&last, p + j - 4, 4);
