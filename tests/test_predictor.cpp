@@ -118,6 +118,10 @@ TEST(Predictor, MatchesThePlainUndoOfModeTwoOutput) {
         {1, 1, 1},   {1, 1, 7},   {1, 1, 8},    {1, 1, 1001}, {2, 1, 3},   {2, 1, 333},
         {4, 1, 1},   {4, 1, 99},  {8, 1, 0},    {8, 1, 1},    {8, 1, 1021}, {8, 3, 333},
         {8, 4, 257}, {16, 2, 77}, {8, 3, 0},    {4, 2, 50},   {1, 3, 10},  {2, 2, 13},
+        // Rows just long enough for one or two blocks of the block-wise undo,
+        // and a tail.
+        {8, 1, 17},  {8, 1, 40},  {8, 3, 7},    {8, 3, 11},   {8, 3, 12},  {8, 4, 5},
+        {8, 4, 9},   {8, 4, 10},
     };
     const Bytes decoded = PhotoLike(1500, 60, 1, 21);
     const Bytes stream = EncodeStream(2, decoded, Cuts::Whole(), 65535);

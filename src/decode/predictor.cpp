@@ -4,6 +4,7 @@
 #include "predictor.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -15,32 +16,70 @@
 namespace rivurov {
 namespace {
 
-// Within one row segment of 8-bit pixels, from byte `from` (at least 1) to
-// `to`: every byte adds the byte before it, already undone. With SSE2, 16
-// bytes at a time are summed by shifted adds (a prefix sum inside the
-// block) and then get the last byte before the block added to each; wider
-// pixels keep the plain loop, whose K interleaved sums run as fast.
-void UndoBytes(uint8_t *p, std::size_t from, std::size_t to) {
+// Within one row segment of K-byte pixels, from byte `from` (at least K)
+// to `to`: every byte adds the byte K places before it, already undone.
+// With SSE2 a block of whole pixels at a time (16 bytes, 12 at K = 3): a
+// prefix sum inside the block by shifted adds, plus `carry`, the last
+// pixel before the block repeated across it. The carry for the next block
+// is this one plus the block's own last pixel sum, so the blocks depend on
+// each other through one addition only.
+template <unsigned K>
+void UndoRowBytes(uint8_t *p, std::size_t from, std::size_t to) {
     std::size_t j = from;
 #ifdef RIVUROV_PREDICTOR_SSE2
     if (to - j >= 16) {
-        __m128i carry = _mm_set1_epi8(static_cast<char>(p[j - 1]));
-        for (; to - j >= 16; j += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-            v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
-            v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
-            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
-            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
-            v = _mm_add_epi8(v, carry);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + j), v);
-            __m128i t = _mm_srli_si128(v, 15);
-            t = _mm_unpacklo_epi8(t, t);
-            t = _mm_unpacklo_epi16(t, t);
-            carry = _mm_shuffle_epi32(t, 0);
+        __m128i carry;
+        if constexpr (K == 3) {
+            const int32_t last = p[j - 3] | (p[j - 2] << 8) | (p[j - 1] << 16);
+            carry = _mm_cvtsi32_si128(last);
+            carry = _mm_or_si128(carry, _mm_slli_si128(carry, 3));
+            carry = _mm_or_si128(carry, _mm_slli_si128(carry, 6));
+        } else if constexpr (K == 4) {
+            int32_t last;
+            std::memcpy(&last, p + j - 4, 4);
+            carry = _mm_set1_epi32(last);
+        } else {
+            carry = _mm_set1_epi8(static_cast<char>(p[j - 1]));
+        }
+        // At K = 3 the block is the low 12 bytes of a 16-byte load.
+        constexpr std::size_t kStep = K == 3 ? 12 : 16;
+        for (; to - j >= 16; j += kStep) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+            __m128i sum, last;
+            if constexpr (K == 3) {
+                const __m128i low3 = _mm_set_epi32(0, 0, 0, 0xFFFFFF);
+                // (Shifts of 3 and 6 reach every byte of the 12 that counts.)
+                sum = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 6));
+                last = _mm_and_si128(_mm_srli_si128(sum, 9), low3);
+                last = _mm_or_si128(last, _mm_slli_si128(last, 3));
+                last = _mm_or_si128(last, _mm_slli_si128(last, 6));
+                // Only the block's 12 bytes are stored, so that the next
+                // load meets no store it overlaps in part.
+                const __m128i out = _mm_add_epi8(sum, carry);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(p + j), out);
+                const int32_t top = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
+                std::memcpy(p + j + 8, &top, 4);
+            } else if constexpr (K == 4) {
+                sum = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+                last = _mm_shuffle_epi32(sum, 0xFF);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p + j), _mm_add_epi8(sum, carry));
+            } else {
+                sum = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+                last = _mm_unpackhi_epi8(sum, sum);
+                last = _mm_shufflehi_epi16(last, 0xFF);
+                last = _mm_shuffle_epi32(last, 0xFF);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p + j), _mm_add_epi8(sum, carry));
+            }
+            carry = _mm_add_epi8(carry, last);
         }
     }
 #endif
-    for (; j < to; ++j) p[j] = static_cast<uint8_t>(p[j] + p[j - 1]);
+    for (; j < to; ++j) p[j] = static_cast<uint8_t>(p[j] + p[j - K]);
 }
 
 // Pixels narrower than a byte: 8 / P fields per byte, the first in the most
@@ -126,11 +165,7 @@ void UndoMultiByte(PredictorState &s, uint8_t *p, uint8_t *end) {
         for (std::size_t j = 0; j < head; ++j) {
             p[j] = static_cast<uint8_t>(p[j] + prev[(count + j + 1) % K]);
         }
-        if constexpr (K == 1) {
-            if (seg > 1) UndoBytes(p, 1, seg);
-        } else {
-            for (std::size_t j = K; j < seg; ++j) p[j] = static_cast<uint8_t>(p[j] + p[j - K]);
-        }
+        if (seg > K) UndoRowBytes<K>(p, K, seg);
         for (std::size_t j = seg - head; j < seg; ++j) prev[(count + j + 1) % K] = p[j];
         count += static_cast<uint32_t>(seg);
         if (count >= rowBytes) count = 0;
