@@ -152,7 +152,8 @@ struct PackedSymbols {
 // through `Tables` (one base pointer when the block is laid out as set-up
 // carves it). The length of the string matched so far is kept in a
 // register: a root has length 1 and every match adds one.
-template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables>
+template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables,
+          bool kWide = false>
 RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     constexpr bool kDirect = kIndexed && (kBits == 1 || kBits == 2);
     constexpr uint32_t kNone = LZW_NO_CODE;
@@ -195,6 +196,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     if (c != kNone && tab.Suffix(c) == b) return c;
                 }
             }
+            if constexpr (kWide) return index.FindWide(prev, b, hole);
             return index.Find(prev, b, hole);
         } else {
             (void)hole;
@@ -377,6 +379,8 @@ RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSea
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);  // direct
     } else if (index.headFirst) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables>(e, symbols, index);
+    } else if (kBits == 8 && index.wide) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, true>(e, symbols, index);
     } else {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);
     }
