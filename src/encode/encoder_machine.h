@@ -152,8 +152,15 @@ struct PackedSymbols {
 // through `Tables` (one base pointer when the block is laid out as set-up
 // carves it). The length of the string matched so far is kept in a
 // register: a root has length 1 and every match adds one.
+//
+// With kTaken (bytes, long strings) the loop also keeps, on its stack, the
+// child each string went on to when it was last matched, and looks at that
+// one first: in repeated rows and runs the string mostly goes on as it did
+// last time, which need not be its newest child. It starts as the newest
+// child of every entry and is kept only for this run of the loop; the
+// table's lists are not touched by it.
 template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables,
-          bool kWide = false>
+          bool kWide = false, bool kTaken = false>
 RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     constexpr bool kDirect = kIndexed && (kBits == 1 || kBits == 2);
     constexpr uint32_t kNone = LZW_NO_CODE;
@@ -183,11 +190,20 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     // `hole` is where the index puts the string when it is added. Without
     // the index: the child list of prev, newest first. The direct table
     // answers at once.
+    static_assert(!kTaken || (kHeadFirst && Symbols::kWholeBytes), "taken children: long strings of bytes");
+    uint16_t lastTaken[kTaken ? kTableEntries : 1];  // for codes below nextCode: a child, or none
+    if constexpr (kTaken) {
+        for (uint32_t i = 0; i < nextCode; ++i) lastTaken[i] = tab.FirstChild(i);
+    }
     auto search = [&](uint32_t b, uint32_t &hole) RIVUROV_INLINE_LAMBDA -> uint32_t {
         if constexpr (kDirect) {
             (void)hole;
             return index.template FindDirect<kBits * 2>(prev, b);
         } else if constexpr (kIndexed) {
+            if constexpr (kTaken) {
+                const uint32_t t = lastTaken[prev];
+                if (__builtin_expect(t != kNone, 1) && __builtin_expect(tab.Suffix(t) == b, 1)) return t;
+            }
             if constexpr (kHeadFirst) {
                 uint32_t c = tab.FirstChild(prev);
                 if (__builtin_expect(c != kNone, 1)) {
@@ -211,6 +227,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         const uint32_t n = nextCode++;
         const uint32_t head = tab.FirstChild(prev);
         tab.FirstChild(n) = LZW_NO_CODE;
+        if constexpr (kTaken) lastTaken[n] = LZW_NO_CODE;
         tab.NextSibling(n) = static_cast<uint16_t>(head);
         tab.FirstChild(prev) = static_cast<uint16_t>(n);
         tab.Suffix(n) = static_cast<uint8_t>(b);
@@ -255,6 +272,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             uint32_t hole = 0;
             const uint32_t c = search(b, hole);
             if (__builtin_expect(c != kNone, kHeadFirst)) {
+                if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
                 prev = c;
                 continue;
             }
@@ -378,7 +396,8 @@ RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSea
     } else if (kBits == 1 || kBits == 2) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);  // direct
     } else if (index.headFirst) {
-        LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables>(e, symbols, index);
+        // Bytes keep the children taken (see LzwEncodeFastAt).
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables, false, Symbols::kWholeBytes>(e, symbols, index);
     } else if (kBits == 8 && index.wide) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, true>(e, symbols, index);
     } else {
