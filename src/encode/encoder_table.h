@@ -46,15 +46,17 @@ struct LzwSearchIndex {
     // newest child's; a table that says nothing yet, at the start of a
     // stream, counts as long, since short strings soon fill a span.
     static constexpr uint32_t kSpanCodes = 1024;
-    // Strings of hardly more than one symbol, as in noise, mean that most
-    // searches fail: those go through FindWide.
+    // Strings of hardly more than one symbol (below 9/8 a code), as in
+    // noise, mean that most searches fail: those go through FindWide.
+    // Already at 5/4, as in photos that hardly compress, enough of them
+    // hit for its longer way to a hit to cost more than it saves.
     uint32_t longString = 6;  // symbols per code
     bool headFirst = true;
     bool wide = false;
     void Measure(uint32_t bytes, uint32_t codes) {
         if (codes >= 64) {
             headFirst = bytes >= longString * codes;
-            wide = 4 * std::size_t{bytes} < 5 * std::size_t{codes};
+            wide = 8 * std::size_t{bytes} < 9 * std::size_t{codes};
         }
     }
 
@@ -224,7 +226,7 @@ struct LzwSearchIndex {
         for (int32_t n = first; n < e.nextCode; ++n) lengths += e.length[n];
         const std::size_t entries = static_cast<std::size_t>(e.nextCode - first);
         headFirst = lengths >= (longString + 1) * entries;
-        wide = 4 * lengths < 9 * entries;
+        wide = 8 * lengths < 17 * entries;
     }
 };
 
