@@ -153,12 +153,13 @@ struct PackedSymbols {
 // carves it). The length of the string matched so far is kept in a
 // register: a root has length 1 and every match adds one.
 //
-// With kTaken (bytes, long strings) the loop also keeps, on its stack, the
-// child each string went on to when it was last matched, and looks at that
-// one first: in repeated rows and runs the string mostly goes on as it did
-// last time, which need not be its newest child. It starts as the newest
-// child of every entry and is kept only for this run of the loop; the
-// table's lists are not touched by it.
+// With kTaken (long strings of bytes, or 4-bit samples walking their
+// lists) the loop also keeps, on its stack, the child each string went on
+// to when it was last matched, and looks at that one first: in repeated
+// rows and runs the string mostly goes on as it did last time, which need
+// not be its newest child. It starts as the newest child of every entry
+// and is kept only for this run of the loop; the table's lists are not
+// touched by it.
 template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables,
           bool kWide = false, bool kTaken = false>
 RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
@@ -190,7 +191,8 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     // `hole` is where the index puts the string when it is added. Without
     // the index: the child list of prev, newest first. The direct table
     // answers at once.
-    static_assert(!kTaken || (kHeadFirst && Symbols::kWholeBytes), "taken children: long strings of bytes");
+    static_assert(!kTaken || (kHeadFirst && Symbols::kWholeBytes) || (!kIndexed && !Symbols::kWholeBytes),
+                  "taken children: long strings of bytes, or packed samples walking their lists");
     uint16_t lastTaken[kTaken ? kTableEntries : 1];  // for codes below nextCode: a child, or none
     if constexpr (kTaken) {
         for (uint32_t i = 0; i < nextCode; ++i) lastTaken[i] = tab.FirstChild(i);
@@ -216,6 +218,10 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             return index.Find(prev, b, hole);
         } else {
             (void)hole;
+            if constexpr (kTaken) {
+                const uint32_t t = lastTaken[prev];
+                if (__builtin_expect(t != kNone, 1) && __builtin_expect(tab.Suffix(t) == b, 1)) return t;
+            }
             uint32_t c = tab.FirstChild(prev);
             while (c != kNone && tab.Suffix(c) != b) c = tab.NextSibling(c);
             return c;
@@ -308,6 +314,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     uint32_t hole = 0;
                     const uint32_t c = search(b, hole);
                     if (c != kNone) {
+                        if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
                         prev = c;
                         ++len;
                         continue;
@@ -350,6 +357,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     uint32_t hole = 0;
                     const uint32_t c = search(sample, hole);
                     if (c != kNone) {
+                        if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
                         prev = c;
                         ++len;
                     } else if (out < outStop && nextCode < spanEnd) {
@@ -391,7 +399,11 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
 // without the index.
 template <class Writer, class Symbols, uint32_t kBits, class Tables>
 RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
-    if (!index.live) {
+    if (!index.live && kBits == 4 && index.headFirst) {
+        // 4-bit samples walking their lists while strings are long keep the
+        // children taken too.
+        LzwEncodeFastAt<Writer, Symbols, kBits, false, false, Tables, false, kBits == 4>(e, symbols, index);
+    } else if (!index.live) {
         LzwEncodeFastAt<Writer, Symbols, kBits, false, false, Tables>(e, symbols, index);
     } else if (kBits == 1 || kBits == 2) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);  // direct
