@@ -62,11 +62,12 @@ struct LzwSearchIndex {
 
     static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
 
-    // The hashed form probes linearly from the key's home slot. The home
-    // slot is looked at on its own, since it mostly settles the search;
-    // past it the slots are looked at eight at a time (with SSE2) for the
-    // first that holds the key or is empty, so that the length of a probe
-    // costs no branch that cannot be foreseen.
+    // The hashed form probes linearly from the key's home slot. Find looks
+    // at one slot after the other: where searches mostly succeed, the home
+    // slot mostly settles it, and the loop is the shortest way there.
+    // Insertions and FindWide look at the slots eight at a time (with
+    // SSE2) for the first that holds the key or is empty, so that the
+    // length of a probe costs no branch that cannot be foreseen.
     static constexpr uint32_t kLanes = 8;
     static constexpr uint32_t kKeyMask = ~uint32_t{0xFFF};
     // The slots from `at` (at most kSlots - kLanes) that hold `tag` (key <<
@@ -131,17 +132,14 @@ struct LzwSearchIndex {
     // `hole` set to the slot where that string goes when it is added next.
     RIVUROV_INLINE uint32_t Find(uint32_t prefix, uint32_t symbol, uint32_t &hole) const {
         const uint32_t key = prefix << 8 | symbol;
-        uint32_t i = Home(key);
-        uint32_t v = slot[i];
-        if (v != 0 && (v >> 12) != key) {
-            i = Probe((i + 1) & (kSlots - 1), key);
-            v = slot[i];
+        for (uint32_t i = Home(key);; i = (i + 1) & (kSlots - 1)) {
+            const uint32_t v = slot[i];
+            if (v == 0) {
+                hole = i;
+                return LZW_NO_CODE;
+            }
+            if ((v >> 12) == key) return v & 0xFFF;
         }
-        if (v == 0) {
-            hole = i;
-            return LZW_NO_CODE;
-        }
-        return v & 0xFFF;
     }
     // The same with the slots from home on looked at together from the
     // start: a longer way to a hit in the home slot, no branch to foresee
