@@ -152,7 +152,16 @@ struct PackedSymbols {
 // through `Tables` (one base pointer when the block is laid out as set-up
 // carves it). The length of the string matched so far is kept in a
 // register: a root has length 1 and every match adds one.
-template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables>
+//
+// With kTaken (long strings of bytes, or 4-bit samples walking their
+// lists) the loop also keeps, on its stack, the child each string went on
+// to when it was last matched, and looks at that one first: in repeated
+// rows and runs the string mostly goes on as it did last time, which need
+// not be its newest child. It starts as the newest child of every entry
+// and is kept only for this run of the loop; the table's lists are not
+// touched by it.
+template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables,
+          bool kWide = false, bool kTaken = false>
 RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     constexpr bool kDirect = kIndexed && (kBits == 1 || kBits == 2);
     constexpr uint32_t kNone = LZW_NO_CODE;
@@ -182,11 +191,21 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     // `hole` is where the index puts the string when it is added. Without
     // the index: the child list of prev, newest first. The direct table
     // answers at once.
+    static_assert(!kTaken || (kHeadFirst && Symbols::kWholeBytes) || (!kIndexed && !Symbols::kWholeBytes),
+                  "taken children: long strings of bytes, or packed samples walking their lists");
+    uint16_t lastTaken[kTaken ? kTableEntries : 1];  // for codes below nextCode: a child, or none
+    if constexpr (kTaken) {
+        for (uint32_t i = 0; i < nextCode; ++i) lastTaken[i] = tab.FirstChild(i);
+    }
     auto search = [&](uint32_t b, uint32_t &hole) RIVUROV_INLINE_LAMBDA -> uint32_t {
         if constexpr (kDirect) {
             (void)hole;
             return index.template FindDirect<kBits * 2>(prev, b);
         } else if constexpr (kIndexed) {
+            if constexpr (kTaken) {
+                const uint32_t t = lastTaken[prev];
+                if (__builtin_expect(t != kNone, 1) && __builtin_expect(tab.Suffix(t) == b, 1)) return t;
+            }
             if constexpr (kHeadFirst) {
                 uint32_t c = tab.FirstChild(prev);
                 if (__builtin_expect(c != kNone, 1)) {
@@ -195,9 +214,14 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     if (c != kNone && tab.Suffix(c) == b) return c;
                 }
             }
+            if constexpr (kWide) return index.FindWide(prev, b, hole);
             return index.Find(prev, b, hole);
         } else {
             (void)hole;
+            if constexpr (kTaken) {
+                const uint32_t t = lastTaken[prev];
+                if (__builtin_expect(t != kNone, 1) && __builtin_expect(tab.Suffix(t) == b, 1)) return t;
+            }
             uint32_t c = tab.FirstChild(prev);
             while (c != kNone && tab.Suffix(c) != b) c = tab.NextSibling(c);
             return c;
@@ -209,6 +233,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         const uint32_t n = nextCode++;
         const uint32_t head = tab.FirstChild(prev);
         tab.FirstChild(n) = LZW_NO_CODE;
+        if constexpr (kTaken) lastTaken[n] = LZW_NO_CODE;
         tab.NextSibling(n) = static_cast<uint16_t>(head);
         tab.FirstChild(prev) = static_cast<uint16_t>(n);
         tab.Suffix(n) = static_cast<uint8_t>(b);
@@ -253,6 +278,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             uint32_t hole = 0;
             const uint32_t c = search(b, hole);
             if (__builtin_expect(c != kNone, kHeadFirst)) {
+                if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
                 prev = c;
                 continue;
             }
@@ -288,6 +314,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     uint32_t hole = 0;
                     const uint32_t c = search(b, hole);
                     if (c != kNone) {
+                        if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
                         prev = c;
                         ++len;
                         continue;
@@ -330,6 +357,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     uint32_t hole = 0;
                     const uint32_t c = search(sample, hole);
                     if (c != kNone) {
+                        if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
                         prev = c;
                         ++len;
                     } else if (out < outStop && nextCode < spanEnd) {
@@ -371,12 +399,19 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
 // without the index.
 template <class Writer, class Symbols, uint32_t kBits, class Tables>
 RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
-    if (!index.live) {
+    if (!index.live && kBits == 4 && index.headFirst) {
+        // 4-bit samples walking their lists while strings are long keep the
+        // children taken too.
+        LzwEncodeFastAt<Writer, Symbols, kBits, false, false, Tables, false, kBits == 4>(e, symbols, index);
+    } else if (!index.live) {
         LzwEncodeFastAt<Writer, Symbols, kBits, false, false, Tables>(e, symbols, index);
     } else if (kBits == 1 || kBits == 2) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);  // direct
     } else if (index.headFirst) {
-        LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables>(e, symbols, index);
+        // Bytes keep the children taken (see LzwEncodeFastAt).
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables, false, Symbols::kWholeBytes>(e, symbols, index);
+    } else if (kBits == 8 && index.wide) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, true>(e, symbols, index);
     } else {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);
     }

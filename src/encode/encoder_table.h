@@ -9,6 +9,11 @@
 
 #include "encode_context.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define RIVUROV_ENCODER_SSE2 1
+#endif
+
 namespace rivurov {
 
 // A search index over the table's entries, kept on the stack of one call:
@@ -41,13 +46,74 @@ struct LzwSearchIndex {
     // newest child's; a table that says nothing yet, at the start of a
     // stream, counts as long, since short strings soon fill a span.
     static constexpr uint32_t kSpanCodes = 1024;
+    // Strings of hardly more than one symbol (below 9/8 a code), as in
+    // noise, mean that most searches fail: those go through FindWide.
+    // Already at 5/4, as in photos that hardly compress, enough of them
+    // hit for its longer way to a hit to cost more than it saves.
     uint32_t longString = 6;  // symbols per code
     bool headFirst = true;
+    bool wide = false;
     void Measure(uint32_t bytes, uint32_t codes) {
-        if (codes >= 64) headFirst = bytes >= longString * codes;
+        if (codes >= 64) {
+            headFirst = bytes >= longString * codes;
+            wide = 8 * std::size_t{bytes} < 9 * std::size_t{codes};
+        }
     }
 
     static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
+
+    // The hashed form probes linearly from the key's home slot. Find looks
+    // at one slot after the other: where searches mostly succeed, the home
+    // slot mostly settles it, and the loop is the shortest way there.
+    // Insertions and FindWide look at the slots eight at a time (with
+    // SSE2) for the first that holds the key or is empty, so that the
+    // length of a probe costs no branch that cannot be foreseen.
+    static constexpr uint32_t kLanes = 8;
+    static constexpr uint32_t kKeyMask = ~uint32_t{0xFFF};
+    // The slots from `at` (at most kSlots - kLanes) that hold `tag` (key <<
+    // 12) or are empty, one bit a slot, and those that are empty.
+    RIVUROV_INLINE void Look(uint32_t at, uint32_t tag, uint32_t &stop, uint32_t &empty) const {
+#ifdef RIVUROV_ENCODER_SSE2
+        const __m128i *const q = reinterpret_cast<const __m128i *>(slot + at);
+        const __m128i a = _mm_loadu_si128(q);
+        const __m128i b = _mm_loadu_si128(q + 1);
+        const __m128i mask = _mm_set1_epi32(static_cast<int>(kKeyMask));
+        const __m128i want = _mm_set1_epi32(static_cast<int>(tag));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i hits = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(a, mask), want),
+                                             _mm_cmpeq_epi32(_mm_and_si128(b, mask), want));
+        const __m128i empties = _mm_packs_epi32(_mm_cmpeq_epi32(a, zero), _mm_cmpeq_epi32(b, zero));
+        const uint32_t both = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits, empties)));
+        empty = both >> 8;
+        stop = (both | empty) & 0xFF;
+#else
+        stop = 0;
+        empty = 0;
+        for (uint32_t i = 0; i < kLanes; ++i) {
+            const uint32_t v = slot[at + i];
+            stop |= static_cast<uint32_t>(v == 0 || (v & kKeyMask) == tag) << i;
+            empty |= static_cast<uint32_t>(v == 0) << i;
+        }
+#endif
+    }
+    static RIVUROV_INLINE uint32_t Lowest(uint32_t bits) { return static_cast<uint32_t>(__builtin_ctz(bits)); }
+
+    // The first slot from i on that holds `key` or is empty.
+    RIVUROV_INLINE uint32_t Probe(uint32_t i, uint32_t key) const {
+        const uint32_t tag = key << 12;
+        for (;;) {
+            if (i <= kSlots - kLanes) {
+                uint32_t stop, empty;
+                Look(i, tag, stop, empty);
+                if (stop != 0) return i + Lowest(stop);
+                i += kLanes;
+                continue;
+            }
+            const uint32_t v = slot[i];
+            if (v == 0 || (v >> 12) == key) return i;
+            i = (i + 1) & (kSlots - 1);
+        }
+    }
 
     void Clear() { std::memset(slot, 0, direct != 0 ? sizeof(uint16_t) * kTableEntries * direct : sizeof slot); }
 
@@ -58,7 +124,7 @@ struct LzwSearchIndex {
         }
         const uint32_t key = prefix << 8 | symbol;
         uint32_t i = Home(key);
-        while (slot[i] != 0) i = (i + 1) & (kSlots - 1);
+        if (slot[i] != 0) i = Probe((i + 1) & (kSlots - 1), key);  // the key is not there: the first empty slot
         slot[i] = key << 12 | code;
     }
 
@@ -74,6 +140,33 @@ struct LzwSearchIndex {
             }
             if ((v >> 12) == key) return v & 0xFFF;
         }
+    }
+    // The same with the slots from home on looked at together from the
+    // start: a longer way to a hit in the home slot, no branch to foresee
+    // on the way to a miss. For searches that mostly fail.
+    RIVUROV_INLINE uint32_t FindWide(uint32_t prefix, uint32_t symbol, uint32_t &hole) const {
+        const uint32_t key = prefix << 8 | symbol;
+        uint32_t i = Home(key);
+        if (__builtin_expect(i <= kSlots - kLanes, 1)) {
+            uint32_t stop, empty;
+            Look(i, key << 12, stop, empty);
+            if (__builtin_expect(stop != 0, 1)) {
+                const uint32_t lane = Lowest(stop);
+                if (empty >> lane & 1) {
+                    hole = i + lane;
+                    return LZW_NO_CODE;
+                }
+                return slot[i + lane] & 0xFFF;
+            }
+            i = (i + kLanes) & (kSlots - 1);
+        }
+        i = Probe(i, key);
+        const uint32_t v = slot[i];
+        if (v == 0) {
+            hole = i;
+            return LZW_NO_CODE;
+        }
+        return v & 0xFFF;
     }
     // Direct, with `kSyms` children per code.
     template <uint32_t kSyms>
@@ -129,7 +222,9 @@ struct LzwSearchIndex {
         if (e.nextCode > kTableEntries || e.nextCode - first < 64) return;
         std::size_t lengths = 0;
         for (int32_t n = first; n < e.nextCode; ++n) lengths += e.length[n];
-        headFirst = lengths >= (longString + 1) * static_cast<std::size_t>(e.nextCode - first);
+        const std::size_t entries = static_cast<std::size_t>(e.nextCode - first);
+        headFirst = lengths >= (longString + 1) * entries;
+        wide = 8 * lengths < 17 * entries;
     }
 };
 
