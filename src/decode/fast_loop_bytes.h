@@ -54,12 +54,12 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     const std::size_t longest = kTableEntries - static_cast<std::size_t>(d.clearCode) - 1 + kCopyOverrun;
     const bool direct = kStraightToOutput && h.longStrings && d.directEnd == d.stageWrite &&
                         d.outLeft > stagedInOutput + longest;
-    const uintptr_t shift =
+    uintptr_t shift =
         direct ? reinterpret_cast<uintptr_t>(d.outNext + stagedInOutput) - reinterpret_cast<uintptr_t>(d.stageWrite)
                : 0;
     auto shifted = [&](uint8_t *p) { return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) + shift); };
     uint8_t *sw = shifted(d.stageWrite);
-    uint8_t *const limit =
+    uint8_t *limit =
         direct ? std::min(shifted(d.stageLimit), d.outNext + (d.outLeft - longest)) : d.stageLimit;
     uint8_t *const tables = reinterpret_cast<uint8_t *>(d.prefix);
     auto prefixOf = [tables](uint32_t i) -> uint16_t & { return reinterpret_cast<uint16_t *>(tables)[i]; };
@@ -352,9 +352,31 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             growAt = checkpoint();
         }
         if (__builtin_expect(sw > limit, 0)) {
+            if (direct) {
+                // The delivery due now finds every staged byte in place
+                // already, and room for them: all it does is move the
+                // record, as it would (outNext past them, the staging
+                // buffer empty, the byte at stageWrite moved to its start).
+                // The run goes on while the output still has room for the
+                // longest string.
+                uint8_t *const staged = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(sw) - shift);
+                const std::size_t n = static_cast<std::size_t>(staged - d.stageRead);
+                if (d.outLeft - n > longest) {
+                    *d.stageStart = *staged;
+                    d.outNext += n;
+                    d.outLeft -= static_cast<uint32_t>(n);
+                    d.stageRead = d.stageStart;
+                    d.stageWrite = d.stageStart;
+                    d.directEnd = d.stageStart;
+                    shift = reinterpret_cast<uintptr_t>(sw) - reinterpret_cast<uintptr_t>(d.stageStart);
+                    limit = std::min(shifted(d.stageLimit), d.outNext + (d.outLeft - longest));
+                    goto refill;
+                }
+            }
             exit = FastExit::kDeliver;
             break;
         }
+    refill:
         if (bits.n < kMaxCodeWidth) {
             // One refill holds four codes of the widest width. Near the end
             // of the input the bytes come one at a time, all but the last:
