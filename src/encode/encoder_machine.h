@@ -422,9 +422,8 @@ RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSea
         } else {
             LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables, false, Symbols::kWholeBytes>(e, symbols, index);
         }
-    } else if (Symbols::kWholeBytes && index.narrow) {
-        LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, false, false, Symbols::kWholeBytes>(e, symbols,
-                                                                                                     index);
+    } else if (index.narrow) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, false, false, true>(e, symbols, index);
     } else if (kBits == 8 && index.wide) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, true>(e, symbols, index);
     } else {
@@ -488,6 +487,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
         // for strings longer than for bytes, and each change of mind costs
         // a rebuild of the index.
         index.longString = 12;
+        index.narrowable = true;
         index.Decide(e);
     }
     auto leave = [&](int32_t result) {
