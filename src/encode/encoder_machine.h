@@ -283,11 +283,36 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         while (in != inStop) {
             const uint32_t b = *in++;
             uint32_t hole = 0;
-            const uint32_t c = search(b, hole);
-            if (__builtin_expect(c != kNone, kHeadFirst)) {
-                if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
-                prev = c;
-                continue;
+            if constexpr (kNarrow && !kHeadFirst && !kTaken) {
+                // The narrow search written out, so that a hit goes on to
+                // the next byte straight from the probe.
+                uint32_t i = LzwSearchIndex::HomeNarrow(prev, b);
+                uint32_t c;
+                bool hit;
+                for (;;) {
+                    c = index.code[i];
+                    if (c == 0) {
+                        hit = false;
+                        break;
+                    }
+                    if (((tab.Prefix(c) ^ prev) | (tab.Suffix(c) ^ b)) == 0) {
+                        hit = true;
+                        break;
+                    }
+                    i = (i + 1) & (LzwSearchIndex::kNarrowSlots - 1);
+                }
+                if (hit) {
+                    prev = c;
+                    continue;
+                }
+                hole = i;
+            } else {
+                const uint32_t c = search(b, hole);
+                if (__builtin_expect(c != kNone, kHeadFirst)) {
+                    if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
+                    prev = c;
+                    continue;
+                }
             }
             if (out >= stop) {
                 --in;  // not taken after all: the careful steps write this code
