@@ -51,7 +51,6 @@ struct LzwSearchIndex {
     // cannot happen often.
     bool narrowable = false;
     bool narrow = false;
-    static constexpr uint32_t kReformEntries = 1024;
 
     // How a search through the hashed index begins: with the newest child
     // of the string (headFirst) when the strings are long, at the index
@@ -62,6 +61,8 @@ struct LzwSearchIndex {
     // newest child's; a table that says nothing yet, at the start of a
     // stream, counts as long, since short strings soon fill a span.
     static constexpr uint32_t kSpanCodes = 1024;
+    // A change of form is cheap up to a little past the first span of a table.
+    static constexpr uint32_t kReformEntries = kSpanCodes + 64;
     // Strings of hardly more than one symbol (below 9/8 a code), as in
     // noise, mean that most searches fail: those go through FindWide.
     // Already at 5/4, as in photos that hardly compress, enough of them
