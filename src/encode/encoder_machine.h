@@ -161,7 +161,7 @@ struct PackedSymbols {
 // and is kept only for this run of the loop; the table's lists are not
 // touched by it.
 template <class Writer, class Symbols, uint32_t kBits, bool kIndexed, bool kHeadFirst, class Tables,
-          bool kWide = false, bool kTaken = false>
+          bool kWide = false, bool kTaken = false, bool kNarrow = false>
 RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     constexpr bool kDirect = kIndexed && (kBits == 1 || kBits == 2);
     constexpr uint32_t kNone = LZW_NO_CODE;
@@ -214,8 +214,13 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     if (c != kNone && tab.Suffix(c) == b) return c;
                 }
             }
-            if constexpr (kWide) return index.FindWide(prev, b, hole);
-            return index.Find(prev, b, hole);
+            if constexpr (kNarrow) {
+                return index.FindNarrow(tab, prev, b, hole);
+            } else if constexpr (kWide) {
+                return index.FindWide(prev, b, hole);
+            } else {
+                return index.Find(prev, b, hole);
+            }
         } else {
             (void)hole;
             if constexpr (kTaken) {
@@ -241,6 +246,8 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         tab.Length(n) = static_cast<uint16_t>(len + 1);
         if constexpr (kDirect) {
             index.child[prev * (kBits * 2) + b] = static_cast<uint16_t>(n);
+        } else if constexpr (kNarrow) {
+            index.code[hole] = static_cast<uint16_t>(n);  // where the search left off
         } else if constexpr (kIndexed) {
             index.slot[hole] = (prev << 8 | b) << 12 | n;  // where the search left off
         } else {
@@ -276,11 +283,36 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         while (in != inStop) {
             const uint32_t b = *in++;
             uint32_t hole = 0;
-            const uint32_t c = search(b, hole);
-            if (__builtin_expect(c != kNone, kHeadFirst)) {
-                if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
-                prev = c;
-                continue;
+            if constexpr (kNarrow && !kHeadFirst && !kTaken) {
+                // The narrow search written out, so that a hit goes on to
+                // the next byte straight from the probe.
+                uint32_t i = LzwSearchIndex::HomeNarrow(prev, b);
+                uint32_t c;
+                bool hit;
+                for (;;) {
+                    c = index.code[i];
+                    if (c == 0) {
+                        hit = false;
+                        break;
+                    }
+                    if (((tab.Prefix(c) ^ prev) | (tab.Suffix(c) ^ b)) == 0) {
+                        hit = true;
+                        break;
+                    }
+                    i = (i + 1) & (LzwSearchIndex::kNarrowSlots - 1);
+                }
+                if (hit) {
+                    prev = c;
+                    continue;
+                }
+                hole = i;
+            } else {
+                const uint32_t c = search(b, hole);
+                if (__builtin_expect(c != kNone, kHeadFirst)) {
+                    if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
+                    prev = c;
+                    continue;
+                }
             }
             if (out >= stop) {
                 --in;  // not taken after all: the careful steps write this code
@@ -409,7 +441,14 @@ RIVUROV_INLINE void LzwEncodeFastWith(EncodeContext &e, Symbols &symbols, LzwSea
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables>(e, symbols, index);  // direct
     } else if (index.headFirst) {
         // Bytes keep the children taken (see LzwEncodeFastAt).
-        LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables, false, Symbols::kWholeBytes>(e, symbols, index);
+        if (Symbols::kWholeBytes && index.narrow) {
+            LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables, false, Symbols::kWholeBytes,
+                            Symbols::kWholeBytes>(e, symbols, index);
+        } else {
+            LzwEncodeFastAt<Writer, Symbols, kBits, true, true, Tables, false, Symbols::kWholeBytes>(e, symbols, index);
+        }
+    } else if (index.narrow) {
+        LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, false, false, true>(e, symbols, index);
     } else if (kBits == 8 && index.wide) {
         LzwEncodeFastAt<Writer, Symbols, kBits, true, false, Tables, true>(e, symbols, index);
     } else {
@@ -430,6 +469,7 @@ RIVUROV_INLINE void LzwEncodeFastFor(EncodeContext &e, Symbols &symbols, LzwSear
 template <class Writer, class Symbols>
 RIVUROV_INLINE void LzwEncodeFast(EncodeContext &e, Symbols &symbols, LzwSearchIndex &index) {
     if constexpr (Symbols::kWholeBytes) {
+        index.Reform(e);
         LzwEncodeFastFor<Writer, Symbols, 8>(e, symbols, index);
     } else {
         if (symbols.bits >= 3 && symbols.bits <= 8) {
@@ -457,6 +497,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
     Symbols symbols(w);
     LzwSearchIndex index;  // for whole bytes, when the input makes up for building it
     if constexpr (Symbols::kWholeBytes) {
+        index.narrowable = true;
         index.Decide(e);
         index.Build(e, e.inLeft, 0);
     } else if (symbols.bits == 1 || symbols.bits == 2) {
@@ -471,6 +512,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
         // for strings longer than for bytes, and each change of mind costs
         // a rebuild of the index.
         index.longString = 12;
+        index.narrowable = true;
         index.Decide(e);
     }
     auto leave = [&](int32_t result) {

@@ -27,15 +27,30 @@ namespace rivurov {
 struct LzwSearchIndex {
     static constexpr uint32_t kSlotBits = 13;
     static constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;  // twice the largest table
+    static constexpr uint32_t kNarrowBits = 14;
+    static constexpr uint32_t kNarrowSlots = uint32_t{1} << kNarrowBits;  // four times the largest table
     union {
         // Hashed: 0 empty, otherwise (prefix << 8 | symbol) << 12 | code.
         uint32_t slot[kSlots];
+        // Narrow hashed: 0 empty, otherwise the code; whether it is the
+        // string searched for, the table's prefix and suffix of the code
+        // say. Twice the slots in the same room: fewer strings share a
+        // slot's neighbourhood, and the code a search finds is at hand
+        // one load after the home slot is known.
+        uint16_t code[kNarrowSlots];
         // Direct: the child of code p for symbol b at p * direct + b, 0 for
         // none. No entry's code is 0, so neither form has a used 0.
         uint16_t child[kTableEntries * 4];
     };
     bool live = false;
     uint32_t direct = 0;  // children per code of the direct table; 0: hashed
+    // Hashed for whole bytes: narrow slots, except where searches mostly
+    // fail (wide), which look at eight slots of keys together. The form
+    // follows `wide` whenever the index is emptied, and in between only
+    // while it holds few entries, so that rebuilding it is cheap and
+    // cannot happen often.
+    bool narrowable = false;
+    bool narrow = false;
 
     // How a search through the hashed index begins: with the newest child
     // of the string (headFirst) when the strings are long, at the index
@@ -46,6 +61,8 @@ struct LzwSearchIndex {
     // newest child's; a table that says nothing yet, at the start of a
     // stream, counts as long, since short strings soon fill a span.
     static constexpr uint32_t kSpanCodes = 1024;
+    // A change of form is cheap up to a little past the first span of a table.
+    static constexpr uint32_t kReformEntries = kSpanCodes + 64;
     // Strings of hardly more than one symbol (below 9/8 a code), as in
     // noise, mean that most searches fail: those go through FindWide.
     // Already at 5/4, as in photos that hardly compress, enough of them
@@ -60,7 +77,19 @@ struct LzwSearchIndex {
         }
     }
 
-    static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
+    static constexpr uint32_t kHashFactor = 0x9E3779B1u;
+    static RIVUROV_INLINE uint32_t Home(uint32_t key) { return (key * kHashFactor) >> (32 - kSlotBits); }
+    // The same home for key prefix << 8 | symbol, as a sum: the prefix is
+    // the string the search before found, and the product of the symbol,
+    // which does not wait for that search, is added to the prefix's
+    // product instead of putting the key together first.
+    static RIVUROV_INLINE uint32_t Home(uint32_t prefix, uint32_t symbol) {
+        return (prefix * (kHashFactor << 8) + symbol * kHashFactor) >> (32 - kSlotBits);
+    }
+    // The same for the narrow form, with one bit more.
+    static RIVUROV_INLINE uint32_t HomeNarrow(uint32_t prefix, uint32_t symbol) {
+        return (prefix * (kHashFactor << 8) + symbol * kHashFactor) >> (32 - kNarrowBits);
+    }
 
     // The hashed form probes linearly from the key's home slot. Find looks
     // at one slot after the other: where searches mostly succeed, the home
@@ -115,24 +144,34 @@ struct LzwSearchIndex {
         }
     }
 
-    void Clear() { std::memset(slot, 0, direct != 0 ? sizeof(uint16_t) * kTableEntries * direct : sizeof slot); }
+    // Empty the index; hashed for whole bytes, take the form `wide` asks for.
+    void Clear() {
+        if (direct == 0 && narrowable) narrow = !wide;
+        std::memset(slot, 0, direct != 0 ? sizeof(uint16_t) * kTableEntries * direct : sizeof slot);
+    }
 
-    RIVUROV_INLINE void Insert(uint32_t prefix, uint32_t symbol, uint32_t code) {
+    RIVUROV_INLINE void Insert(uint32_t prefix, uint32_t symbol, uint32_t n) {
         if (direct != 0) {
-            child[prefix * direct + symbol] = static_cast<uint16_t>(code);
+            child[prefix * direct + symbol] = static_cast<uint16_t>(n);
+            return;
+        }
+        if (narrow) {
+            uint32_t i = HomeNarrow(prefix, symbol);
+            while (code[i] != 0) i = (i + 1) & (kNarrowSlots - 1);  // the string is not there: the first empty slot
+            code[i] = static_cast<uint16_t>(n);
             return;
         }
         const uint32_t key = prefix << 8 | symbol;
         uint32_t i = Home(key);
         if (slot[i] != 0) i = Probe((i + 1) & (kSlots - 1), key);  // the key is not there: the first empty slot
-        slot[i] = key << 12 | code;
+        slot[i] = key << 12 | n;
     }
 
     // Hashed: the code of prefix followed by symbol, or LZW_NO_CODE with
     // `hole` set to the slot where that string goes when it is added next.
     RIVUROV_INLINE uint32_t Find(uint32_t prefix, uint32_t symbol, uint32_t &hole) const {
         const uint32_t key = prefix << 8 | symbol;
-        for (uint32_t i = Home(key);; i = (i + 1) & (kSlots - 1)) {
+        for (uint32_t i = Home(prefix, symbol);; i = (i + 1) & (kSlots - 1)) {
             const uint32_t v = slot[i];
             if (v == 0) {
                 hole = i;
@@ -168,6 +207,19 @@ struct LzwSearchIndex {
         }
         return v & 0xFFF;
     }
+    // Narrow: the same through the table's prefix and suffix of each code
+    // met on the way.
+    template <class Tables>
+    RIVUROV_INLINE uint32_t FindNarrow(const Tables &tab, uint32_t prefix, uint32_t symbol, uint32_t &hole) const {
+        for (uint32_t i = HomeNarrow(prefix, symbol);; i = (i + 1) & (kNarrowSlots - 1)) {
+            const uint32_t c = code[i];
+            if (c == 0) {
+                hole = i;
+                return LZW_NO_CODE;
+            }
+            if (((tab.Prefix(c) ^ prefix) | (tab.Suffix(c) ^ symbol)) == 0) return c;
+        }
+    }
     // Direct, with `kSyms` children per code.
     template <uint32_t kSyms>
     RIVUROV_INLINE uint32_t FindDirect(uint32_t prefix, uint32_t symbol) const {
@@ -175,22 +227,26 @@ struct LzwSearchIndex {
         return c != 0 ? c : uint32_t{LZW_NO_CODE};
     }
     // Either form.
-    RIVUROV_INLINE uint32_t Find(uint32_t prefix, uint32_t symbol) const {
+    template <class Tables>
+    RIVUROV_INLINE uint32_t Find(const Tables &tab, uint32_t prefix, uint32_t symbol) const {
         if (direct != 0) {
             const uint32_t c = child[prefix * direct + symbol];
             return c != 0 ? c : uint32_t{LZW_NO_CODE};
         }
         uint32_t hole;
+        if (narrow) return FindNarrow(tab, prefix, symbol, hole);
         return Find(prefix, symbol, hole);
     }
     // Hashed: add the string that the last search missed, at the hole Find
     // left, or, with kNoHole, wherever it goes.
     static constexpr uint32_t kNoHole = ~0u;
-    RIVUROV_INLINE void InsertAt(uint32_t hole, uint32_t prefix, uint32_t symbol, uint32_t code) {
+    RIVUROV_INLINE void InsertAt(uint32_t hole, uint32_t prefix, uint32_t symbol, uint32_t n) {
         if (hole == kNoHole) {
-            Insert(prefix, symbol, code);
+            Insert(prefix, symbol, n);
+        } else if (narrow) {
+            code[hole] = static_cast<uint16_t>(n);
         } else {
-            slot[hole] = (prefix << 8 | symbol) << 12 | code;
+            slot[hole] = (prefix << 8 | symbol) << 12 | n;
         }
     }
 
@@ -204,6 +260,11 @@ struct LzwSearchIndex {
         if (!live) return;
         direct = children;
         Clear();
+        Fill(e);
+    }
+    // Index the table's entries since the last reset into the empty index.
+    void Fill(const EncodeContext &e) {
+        const int32_t first = e.clearCode + 2;
         for (int32_t n = first; n < e.nextCode; ++n) {
             const uint32_t symbol = e.suffix[n];
             if (direct != 0 && symbol >= direct) {
@@ -212,6 +273,15 @@ struct LzwSearchIndex {
             }
             Insert(e.prefix[n] & (kTableEntries - 1), symbol, static_cast<uint32_t>(n));
         }
+    }
+
+    // A hashed index of bytes in the form `wide` does not ask for is
+    // rebuilt in the other while it holds few entries.
+    void Reform(const EncodeContext &e) {
+        if (!live || direct != 0 || !narrowable || narrow != wide) return;
+        if (e.nextCode - (e.clearCode + 2) > static_cast<int32_t>(kReformEntries)) return;
+        Clear();
+        Fill(e);
     }
 
     // Decide headFirst from the table as it stands, when it has entries
@@ -285,7 +355,7 @@ inline int32_t LzwTableSearch(const EncodeContext &e, uint32_t b) {
 // The same through the index when it is live.
 RIVUROV_INLINE int32_t LzwTableSearch(const EncodeContext &e, const LzwSearchIndex &index, uint32_t b) {
     if (e.prevCode == LZW_NO_CODE) return static_cast<int32_t>(b);
-    if (index.live) return static_cast<int32_t>(index.Find(static_cast<uint32_t>(e.prevCode), b));
+    if (index.live) return static_cast<int32_t>(index.Find(LzwTableArrays(e), static_cast<uint32_t>(e.prevCode), b));
     return LzwTableSearch(e, b);
 }
 
