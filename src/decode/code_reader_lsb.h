@@ -15,18 +15,10 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "code_reader_bytes.h"
 
 namespace rivurov {
-
-inline uint64_t LoadLittleEndian64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 struct LsbBits {
     static uint32_t Take(uint32_t byte, int c, int k) { return (byte >> c) & LzwLowMask(k); }

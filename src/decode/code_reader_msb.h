@@ -8,23 +8,10 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "code_reader_bytes.h"
 
 namespace rivurov {
-
-inline uint64_t LoadBigEndian64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return v;
-#elif defined(__GNUC__)
-    return __builtin_bswap64(v);
-#else
-    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
-    return (v << 32) | (v >> 32);
-#endif
-}
 
 struct MsbBits {
     static uint32_t Take(uint32_t byte, int c, int k) { return (byte >> (8 - c - k)) & LzwLowMask(k); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
 #include "fast_loop_support.h"
 
 namespace rivurov {
@@ -16,26 +17,12 @@ RIVUROV_INLINE void LzwStoreBigEndian64(uint8_t *p, uint64_t v) {
     std::memcpy(p, bytes, 8);
 }
 
-RIVUROV_INLINE uint64_t LzwLoadBigEndian64(const uint8_t *p) {
-#if defined(__GNUC__)
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return kBigEndianHost ? v : __builtin_bswap64(v);
-#else
-    uint8_t bytes[8];
-    std::memcpy(bytes, p, 8);
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t{bytes[i]} << (56 - 8 * i);
-    return v;
-#endif
-}
-
 // The 64 bits from bit `bit` of p on (bit 0 is the top bit of p[0]); reads
 // p[bit / 8] to p[bit / 8 + 8].
 RIVUROV_INLINE uint64_t LzwFetchBits(const uint8_t *p, uint32_t bit) {
     const uint8_t *const q = p + (bit >> 3);
     const uint32_t r = bit & 7;
-    return (LzwLoadBigEndian64(q) << r) | (uint64_t{q[8]} >> (8 - r));
+    return (LoadBigEndian64(q) << r) | (uint64_t{q[8]} >> (8 - r));
 }
 
 // Copy `nbits` (1 or more) bits from bit `from` of src to dst, after the
