@@ -337,6 +337,12 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             }
         };
         if (prev == kNone && roomFor() && next()) prev = b;
+        // A search that found c: the string matched so far goes on with it.
+        auto match = [&](uint32_t c) RIVUROV_INLINE_LAMBDA {
+            if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
+            prev = c;
+            ++len;
+        };
         if constexpr (kBits == 0) {
             if (prev != kNone) {
                 len = tab.Length(prev);
@@ -346,9 +352,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     uint32_t hole = 0;
                     const uint32_t c = search(b, hole);
                     if (c != kNone) {
-                        if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
-                        prev = c;
-                        ++len;
+                        match(c);
                         continue;
                     }
                     add(b, hole);
@@ -389,9 +393,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     uint32_t hole = 0;
                     const uint32_t c = search(sample, hole);
                     if (c != kNone) {
-                        if constexpr (kTaken) lastTaken[prev] = static_cast<uint16_t>(c);
-                        prev = c;
-                        ++len;
+                        match(c);
                     } else if (out < outStop && nextCode < spanEnd) {
                         add(sample, hole);
                     } else {
