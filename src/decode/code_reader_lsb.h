@@ -79,6 +79,17 @@ struct LzwReadCodeLsb : LzwBytewiseReader<LsbBits> {
             return Take(w, (uint64_t{1} << w) - 1);
         }
 
+        // As the TIFF-order reader's.
+        template <int w, int before>
+        RIVUROV_INLINE uint32_t PeekFixed() const {
+            return static_cast<uint32_t>(buf >> before) & ((1u << w) - 1);
+        }
+        template <int k>
+        RIVUROV_INLINE void SkipFixed() {
+            buf >>= k;
+            n -= k;
+        }
+
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
             LzwFinishAccumulator(n, in, start, inByte, bitCount);

@@ -82,6 +82,19 @@ struct LzwReadCodeMsb : LzwBytewiseReader<MsbBits> {
             return static_cast<uint32_t>(code);
         }
 
+        // The w-bit code after the next `before` bits, none of them taken,
+        // and the next k bits dropped: a group of codes is cut from the bits
+        // as they stand, which then move on once.
+        template <int w, int before>
+        RIVUROV_INLINE uint32_t PeekFixed() const {
+            return static_cast<uint32_t>(buf >> (64 - before - w)) & ((1u << w) - 1);
+        }
+        template <int k>
+        RIVUROV_INLINE void SkipFixed() {
+            buf <<= k;
+            n -= k;
+        }
+
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,
                                    int32_t &bitCount) const {
             LzwFinishAccumulator(n, in, start, inByte, bitCount);

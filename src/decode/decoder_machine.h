@@ -43,7 +43,11 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
     } else {
         // Straight into the output only where every byte decoded in a call
         // is delivered in that call.
-        return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput>(d, st, h, cur);
+        // Runs of short strings take their codes in groups, in a copy of
+        // the loop of their own: the groups' registers would cost the long
+        // strings' steps some of theirs.
+        if (h.longStrings) return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput, false>(d, st, h, cur);
+        return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput, true>(d, st, h, cur);
     }
 }
 

@@ -9,6 +9,17 @@
 
 namespace rivurov {
 
+// f(i) for the constants i = k, k + 1, ... below n, while it returns
+// false; true when it returned true.
+template <uint32_t n, uint32_t k = 0, class F>
+RIVUROV_INLINE bool LzwAnyOf(F &&f) {
+    if constexpr (k == n) {
+        return false;
+    } else {
+        return f(std::integral_constant<uint32_t, k>{}) || LzwAnyOf<n, k + 1>(f);
+    }
+}
+
 // Fast loop of step B for strings of whole bytes (staged as decoded, or
 // undone by the predictor a run at a time): plain data codes while the
 // input surely holds whole codes with more bytes after them (so the
@@ -28,7 +39,7 @@ namespace rivurov {
 // along the prefix chain. The word stores and 16-byte copies reach up to
 // kCopyOverrun bytes past the string, where nothing staged or delivered
 // lives yet.
-template <class Reader, class Stage, bool kStraightToOutput>
+template <class Reader, class Stage, bool kStraightToOutput, bool kGroups>
 RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
                                              int32_t &cur) {
     const uint8_t *const inStart = d.inNext;
@@ -140,6 +151,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     };
     FastExit exit = FastExit::kCareful;
     uint32_t c = 0;
+    uint32_t longCodes = 0;  // long strings met in this run
 
     // The previous string lies right before the current one in memory,
     // except at the run's first code (written before the run, maybe
@@ -165,6 +177,15 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             // string followed by its own first byte, is a copy of the bytes
             // right before it (the way long runs grow); anything else goes
             // below.
+            if constexpr (kGroups) {
+                // Where long strings turn out common (one code in eight or
+                // more, eight of them at least), the rest of the run goes
+                // to the other copy of the loop.
+                if (++longCodes >= 4 && 32 * longCodes >= nextCode - entryAtStart) {
+                    h.longStrings = true;
+                    break;
+                }
+            }
             c = bits.Take(width, kCodeMasks.mask[width]);
             if (c != nextCode || !prevHere) goto general;
             first = LzwHeadFirst(prevHead);
@@ -215,13 +236,10 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             // budget is spent.
             auto shortCodes = [&](auto widthConstant) RIVUROV_INLINE_LAMBDA -> bool {
                 constexpr int w = decltype(widthConstant)::value;
-                for (;;) {
-                    if (__builtin_expect(bits.n < (w != 0 ? w : width), 0)) bits.Refill(in);
-                    if constexpr (w != 0) {
-                        c = bits.template TakeFixed<w>();
-                    } else {
-                        c = bits.Take(width, kCodeMasks.mask[width]);
-                    }
+                // The code c: true when it leaves the loop, with the code in
+                // hand.
+                auto step = [&]() RIVUROV_INLINE_LAMBDA -> bool {
+                    RIVUROV_OPAQUE(prevHead);
                     const uint32_t pl = LzwHeadLength(prevHead);
                     uint32_t len, b;
                     uint64_t ch;
@@ -247,6 +265,39 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     prefixOf(entry) = static_cast<uint16_t>(prev);
                     prev = c;
                     prevHead = ch;
+                    return false;
+                };
+                if constexpr (kGroups && w != 0) {
+                    // In groups of as many codes as one refill holds, with
+                    // no test of the bits left: a refill leaves at least 56.
+                    // (The budget's 16 bits a code leave bits enough for
+                    // the groups where the input allows no more refills.)
+                    // The codes of a group are cut from the bits as they
+                    // stand, which move on once, at its end or where it
+                    // stops.
+                    constexpr uint32_t kGroup = 56 / w;
+                    while (stopAt - nextCode >= kGroup) {
+                        if (__builtin_expect(in < stop, 1)) bits.Refill(in);
+                        const bool inHand = LzwAnyOf<kGroup>([&](auto index) RIVUROV_INLINE_LAMBDA {
+                            constexpr int kBefore = w * static_cast<int>(decltype(index)::value);
+                            c = bits.template PeekFixed<w, kBefore>();
+                            if (!step()) return false;
+                            bits.template SkipFixed<kBefore + w>();
+                            return true;
+                        });
+                        if (inHand) return true;
+                        bits.template SkipFixed<w * kGroup>();
+                    }
+                    if (nextCode == stopAt) return false;
+                }
+                for (;;) {
+                    if (__builtin_expect(bits.n < (w != 0 ? w : width), 0)) bits.Refill(in);
+                    if constexpr (w != 0) {
+                        c = bits.template TakeFixed<w>();
+                    } else {
+                        c = bits.Take(width, kCodeMasks.mask[width]);
+                    }
+                    if (step()) return true;
                     if (__builtin_expect(nextCode == stopAt, 0)) return false;
                 }
             };
@@ -407,7 +458,7 @@ done:
         const std::size_t codes = nextCode - entryAtStart;
         // (A few codes that wrote many bytes say as much as many codes.)
         const std::size_t bytes = static_cast<std::size_t>(sw - runStart);
-        if (codes >= 16 || bytes >= 8 * 16) h.longStrings = bytes >= 8 * codes;
+        if ((codes >= 16 || bytes >= 8 * 16) && !(kGroups && h.longStrings)) h.longStrings = bytes >= 8 * codes;
     }
     d.nextCode = static_cast<int32_t>(nextCode);
     h.headUpTo = static_cast<int32_t>(nextCode);

@@ -139,10 +139,15 @@ struct DecodePositions {
     uint8_t *outCallStart;
     // The last run of the fast loop decoded strings of eight bytes or more
     // on average: the next one may decode straight into the output. (Short
-    // strings are stored faster into the small staging buffer.)
-    bool longStrings = false;
+    // strings are stored faster into the small staging buffer.) At the
+    // start of a call, the last entry of the table says what to expect.
+    bool longStrings;
 
-    explicit DecodePositions(const DecodeContext &d) : validFrom(d.nextCode), outCallStart(d.outNext) {}
+    explicit DecodePositions(const DecodeContext &d)
+        : validFrom(d.nextCode),
+          outCallStart(d.outNext),
+          longStrings(d.length != nullptr && d.clearCode >= 1 && d.nextCode > d.clearCode + 2 &&
+                      d.nextCode <= kTableEntries && d.length[d.nextCode - 1] >= 8) {}
     void Forget(int32_t entry) { where[entry] = kNowhere; }
 };
 
