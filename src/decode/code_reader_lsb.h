@@ -80,14 +80,12 @@ struct LzwReadCodeLsb : LzwBytewiseReader<LsbBits> {
         }
 
         // As the TIFF-order reader's.
-        template <int w, int before>
-        RIVUROV_INLINE uint32_t PeekFixed() const {
-            return static_cast<uint32_t>(buf >> before) & ((1u << w) - 1);
+        static RIVUROV_INLINE uint64_t WordAt(const uint8_t *base, uint32_t pos) {
+            return LoadLittleEndian64(base + (pos >> 3)) >> (pos & 7);
         }
-        template <int k>
-        RIVUROV_INLINE void SkipFixed() {
-            buf >>= k;
-            n -= k;
+        template <int w, int before>
+        static RIVUROV_INLINE uint32_t CodeOf(uint64_t word) {
+            return static_cast<uint32_t>(word >> before) & ((1u << w) - 1);
         }
 
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,

@@ -82,17 +82,15 @@ struct LzwReadCodeMsb : LzwBytewiseReader<MsbBits> {
             return static_cast<uint32_t>(code);
         }
 
-        // The w-bit code after the next `before` bits, none of them taken,
-        // and the next k bits dropped: a group of codes is cut from the bits
-        // as they stand, which then move on once.
-        template <int w, int before>
-        RIVUROV_INLINE uint32_t PeekFixed() const {
-            return static_cast<uint32_t>(buf >> (64 - before - w)) & ((1u << w) - 1);
+        // Codes read by their place in the input: the 57 or more bits from
+        // bit `pos` of `base` on, as a word, and the w-bit code after the
+        // first `before` bits of such a word. (Eight bytes are read.)
+        static RIVUROV_INLINE uint64_t WordAt(const uint8_t *base, uint32_t pos) {
+            return LoadBigEndian64(base + (pos >> 3)) << (pos & 7);
         }
-        template <int k>
-        RIVUROV_INLINE void SkipFixed() {
-            buf <<= k;
-            n -= k;
+        template <int w, int before>
+        static RIVUROV_INLINE uint32_t CodeOf(uint64_t word) {
+            return static_cast<uint32_t>(word >> (64 - before - w)) & ((1u << w) - 1);
         }
 
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,

@@ -267,37 +267,58 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     prevHead = ch;
                     return false;
                 };
-                if constexpr (kGroups && w != 0) {
-                    // In groups of as many codes as one refill holds, with
-                    // no test of the bits left: a refill leaves at least 56.
-                    // (The budget's 16 bits a code leave bits enough for
-                    // the groups where the input allows no more refills.)
-                    // The codes of a group are cut from the bits as they
-                    // stand, which move on once, at its end or where it
-                    // stops.
-                    constexpr uint32_t kGroup = 56 / w;
-                    while (stopAt - nextCode >= kGroup) {
-                        if (__builtin_expect(in < stop, 1)) bits.Refill(in);
-                        const bool inHand = LzwAnyOf<kGroup>([&](auto index) RIVUROV_INLINE_LAMBDA {
-                            constexpr int kBefore = w * static_cast<int>(decltype(index)::value);
-                            c = bits.template PeekFixed<w, kBefore>();
-                            if (!step()) return false;
-                            bits.template SkipFixed<kBefore + w>();
-                            return true;
-                        });
-                        if (inHand) return true;
-                        bits.template SkipFixed<w * kGroup>();
-                    }
-                    if (nextCode == stopAt) return false;
-                }
-                for (;;) {
+                // The next code from the accumulator.
+                auto one = [&]() RIVUROV_INLINE_LAMBDA -> bool {
                     if (__builtin_expect(bits.n < (w != 0 ? w : width), 0)) bits.Refill(in);
                     if constexpr (w != 0) {
                         c = bits.template TakeFixed<w>();
                     } else {
                         c = bits.Take(width, kCodeMasks.mask[width]);
                     }
-                    if (step()) return true;
+                    return step();
+                };
+                if constexpr (kGroups && w != 0) {
+                    // Codes in groups of as many as one word read from the
+                    // input holds, each group read by its place in the
+                    // input (`pos` bits from inStart), so that no code
+                    // tests the bits left. Within the budget no word
+                    // reaches past `stop`, as its 16 bits a code are more
+                    // than a code takes. Bits still held from before
+                    // inStart go first, a code at a time.
+                    constexpr uint32_t kGroup = 56 / w;
+                    while (8 * (in - inStart) < bits.n && stopAt - nextCode > kGroup) {
+                        if (one()) return true;
+                    }
+                    if (stopAt - nextCode >= kGroup && 8 * (in - inStart) >= bits.n) {
+                        uint32_t pos = static_cast<uint32_t>(8 * (in - inStart) - bits.n);
+                        bool inHand = false;
+                        do {
+                            const uint64_t word = Reader::Accumulator::WordAt(inStart, pos);
+                            inHand = LzwAnyOf<kGroup>([&](auto index) RIVUROV_INLINE_LAMBDA {
+                                constexpr int kBefore = w * static_cast<int>(decltype(index)::value);
+                                c = Reader::Accumulator::template CodeOf<w, kBefore>(word);
+                                if (!step()) return false;
+                                pos += kBefore + w;
+                                return true;
+                            });
+                            if (inHand) break;
+                            pos += w * kGroup;
+                        } while (stopAt - nextCode >= kGroup);
+                        // Back to the accumulator: the byte at pos, its
+                        // first pos % 8 bits taken, is all it holds.
+                        in = inStart + (pos >> 3);
+                        if ((pos & 7) != 0) {
+                            bits = typename Reader::Accumulator(*in, static_cast<int32_t>(pos & 7));
+                            ++in;
+                        } else {
+                            bits = typename Reader::Accumulator(0, 8);
+                        }
+                        if (inHand) return true;
+                    }
+                    if (nextCode == stopAt) return false;
+                }
+                for (;;) {
+                    if (one()) return true;
                     if (__builtin_expect(nextCode == stopAt, 0)) return false;
                 }
             };
