@@ -44,10 +44,11 @@ RIVUROV_INLINE FastExit LzwDecodeFast(DecodeContext &d, typename Stage::State &s
         // Straight into the output only where every byte decoded in a call
         // is delivered in that call.
         // Runs of short strings take their codes in groups, in a copy of
-        // the loop of their own: the groups' registers would cost the long
-        // strings' steps some of theirs.
-        if (h.longStrings) return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput, false>(d, st, h, cur);
-        return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput, true>(d, st, h, cur);
+        // the loop of their own (the groups' registers would cost the long
+        // strings' steps some of theirs), until long strings call for the
+        // other.
+        if (h.inGroups) return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput, true>(d, st, h, cur);
+        return LzwDecodeFastBytes<Reader, Stage, kDeliverBeforeInput, false>(d, st, h, cur);
     }
 }
 
@@ -172,6 +173,8 @@ stepB:
             goto stepE;
         case FastExit::kCareful:
             break;
+        case FastExit::kAgain:
+            goto stepB;
         }
     }
     {

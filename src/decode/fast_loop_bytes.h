@@ -179,10 +179,11 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             // below.
             if constexpr (kGroups) {
                 // Where long strings turn out common (one code in eight or
-                // more, eight of them at least), the rest of the run goes
+                // more, eight of them at least), the rest of the call goes
                 // to the other copy of the loop.
-                if (++longCodes >= 4 && 32 * longCodes >= nextCode - entryAtStart) {
-                    h.longStrings = true;
+                if (++longCodes >= 8 && 8 * longCodes >= nextCode - entryAtStart) {
+                    h.inGroups = false;
+                    exit = sw > limit ? FastExit::kDeliver : FastExit::kAgain;
                     break;
                 }
             }
@@ -236,10 +237,13 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             // budget is spent.
             auto shortCodes = [&](auto widthConstant) RIVUROV_INLINE_LAMBDA -> bool {
                 constexpr int w = decltype(widthConstant)::value;
-                // The code c: true when it leaves the loop, with the code in
-                // hand.
-                auto step = [&]() RIVUROV_INLINE_LAMBDA -> bool {
-                    RIVUROV_OPAQUE(prevHead);
+                for (;;) {
+                    if (__builtin_expect(bits.n < (w != 0 ? w : width), 0)) bits.Refill(in);
+                    if constexpr (w != 0) {
+                        c = bits.template TakeFixed<w>();
+                    } else {
+                        c = bits.Take(width, kCodeMasks.mask[width]);
+                    }
                     const uint32_t pl = LzwHeadLength(prevHead);
                     uint32_t len, b;
                     uint64_t ch;
@@ -265,71 +269,119 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     prefixOf(entry) = static_cast<uint16_t>(prev);
                     prev = c;
                     prevHead = ch;
-                    return false;
-                };
-                // The next code from the accumulator.
-                auto one = [&]() RIVUROV_INLINE_LAMBDA -> bool {
-                    if (__builtin_expect(bits.n < (w != 0 ? w : width), 0)) bits.Refill(in);
-                    if constexpr (w != 0) {
-                        c = bits.template TakeFixed<w>();
-                    } else {
-                        c = bits.Take(width, kCodeMasks.mask[width]);
-                    }
-                    return step();
-                };
-                if constexpr (kGroups && w != 0) {
-                    // Codes in groups of as many as one word read from the
-                    // input holds, each group read by its place in the
-                    // input (`pos` bits from inStart), so that no code
-                    // tests the bits left. Within the budget no word
-                    // reaches past `stop`, as its 16 bits a code are more
-                    // than a code takes. Bits still held from before
-                    // inStart go first, a code at a time.
-                    constexpr uint32_t kGroup = 56 / w;
-                    while (8 * (in - inStart) < bits.n && stopAt - nextCode > kGroup) {
-                        if (one()) return true;
-                    }
-                    if (stopAt - nextCode >= kGroup && 8 * (in - inStart) >= bits.n) {
-                        uint32_t pos = static_cast<uint32_t>(8 * (in - inStart) - bits.n);
-                        bool inHand = false;
-                        do {
-                            const uint64_t word = Reader::Accumulator::WordAt(inStart, pos);
-                            inHand = LzwAnyOf<kGroup>([&](auto index) RIVUROV_INLINE_LAMBDA {
-                                constexpr int kBefore = w * static_cast<int>(decltype(index)::value);
-                                c = Reader::Accumulator::template CodeOf<w, kBefore>(word);
-                                if (!step()) return false;
-                                pos += kBefore + w;
-                                return true;
-                            });
-                            if (inHand) break;
-                            pos += w * kGroup;
-                        } while (stopAt - nextCode >= kGroup);
-                        // Back to the accumulator: the byte at pos, its
-                        // first pos % 8 bits taken, is all it holds.
-                        in = inStart + (pos >> 3);
-                        if ((pos & 7) != 0) {
-                            bits = typename Reader::Accumulator(*in, static_cast<int32_t>(pos & 7));
-                            ++in;
-                        } else {
-                            bits = typename Reader::Accumulator(0, 8);
-                        }
-                        if (inHand) return true;
-                    }
-                    if (nextCode == stopAt) return false;
-                }
-                for (;;) {
-                    if (one()) return true;
                     if (__builtin_expect(nextCode == stopAt, 0)) return false;
+                }
+            };
+            // The width as a constant of each copy of the steps.
+            auto byWidth = [&](auto &&steps) RIVUROV_INLINE_LAMBDA -> bool {
+                switch (width) {
+                    case 9: return steps(std::integral_constant<int, 9>{});
+                    case 10: return steps(std::integral_constant<int, 10>{});
+                    case 11: return steps(std::integral_constant<int, 11>{});
+                    case 12: return steps(std::integral_constant<int, 12>{});
+                    default: return steps(std::integral_constant<int, 0>{});
                 }
             };
             const uint32_t codesBefore = nextCode;
             bool inHand;
-            switch (width) {
-                case 9: inHand = shortCodes(std::integral_constant<int, 9>{}); break;
-                case 10: inHand = shortCodes(std::integral_constant<int, 10>{}); break;
-                case 11: inHand = shortCodes(std::integral_constant<int, 11>{}); break;
-                case 12: inHand = shortCodes(std::integral_constant<int, 12>{}); break;
-                default: inHand = shortCodes(std::integral_constant<int, 0>{}); break;
+            if constexpr (kGroups) {
+                // The same in the copy of the loop for runs of short
+                // strings, with most codes in groups. Its steps are spelled
+                // out once more, and defined only in this copy: shared by
+                // both copies, or merely defined in the other one, they
+                // cost the copy for long strings 2 to 4% more instructions
+                // (its locals are taken by reference).
+                auto shortCodesInGroups = [&](auto widthConstant) RIVUROV_INLINE_LAMBDA -> bool {
+                    constexpr int w = decltype(widthConstant)::value;
+                    // The code c: true when it leaves the loop, with the code in
+                    // hand.
+                    auto step = [&]() RIVUROV_INLINE_LAMBDA -> bool {
+                        RIVUROV_OPAQUE(prevHead);
+                        const uint32_t pl = LzwHeadLength(prevHead);
+                        uint32_t len, b;
+                        uint64_t ch;
+                        if (__builtin_expect(c < nextCode, 1)) {
+                            ch = h.head[c];
+                            LzwStoreHead(sw, ch);
+                            len = LzwHeadLength(ch);
+                            if (__builtin_expect(len - 1 >= kHeadBytes - 1, 0)) return true;
+                            b = LzwHeadFirst(ch);
+                        } else {
+                            // The previous string followed by its own first byte.
+                            if (c != nextCode || pl >= kHeadBytes - 1) return true;
+                            b = LzwHeadFirst(prevHead);
+                            ch = LzwExtendShortHead(prevHead, pl, b);
+                            LzwStoreHead(sw, ch);
+                            len = pl + 1;
+                        }
+                        const uint32_t entry = nextCode++;
+                        h.head[entry] = LzwExtendShortHead(prevHead, pl, b);
+                        lengthOf(entry) = static_cast<uint16_t>(pl + 1);
+                        sw += len;
+                        suffixOf(entry) = static_cast<uint8_t>(b);
+                        prefixOf(entry) = static_cast<uint16_t>(prev);
+                        prev = c;
+                        prevHead = ch;
+                        return false;
+                    };
+                    // The next code from the accumulator.
+                    auto one = [&]() RIVUROV_INLINE_LAMBDA -> bool {
+                        if (__builtin_expect(bits.n < (w != 0 ? w : width), 0)) bits.Refill(in);
+                        if constexpr (w != 0) {
+                            c = bits.template TakeFixed<w>();
+                        } else {
+                            c = bits.Take(width, kCodeMasks.mask[width]);
+                        }
+                        return step();
+                    };
+                    if constexpr (w != 0) {
+                        // Codes in groups of as many as one word read from the
+                        // input holds, each group read by its place in the
+                        // input (`pos` bits from inStart), so that no code
+                        // tests the bits left. Within the budget no word
+                        // reaches past `stop`, as its 16 bits a code are more
+                        // than a code takes. Bits still held from before
+                        // inStart go first, a code at a time.
+                        constexpr uint32_t kGroup = 56 / w;
+                        while (8 * (in - inStart) < bits.n && stopAt - nextCode > kGroup) {
+                            if (one()) return true;
+                        }
+                        if (stopAt - nextCode >= kGroup && 8 * (in - inStart) >= bits.n) {
+                            uint32_t pos = static_cast<uint32_t>(8 * (in - inStart) - bits.n);
+                            bool leave = false;
+                            do {
+                                const uint64_t word = Reader::Accumulator::WordAt(inStart, pos);
+                                leave = LzwAnyOf<kGroup>([&](auto index) RIVUROV_INLINE_LAMBDA {
+                                    constexpr int kBefore = w * static_cast<int>(decltype(index)::value);
+                                    c = Reader::Accumulator::template CodeOf<w, kBefore>(word);
+                                    if (!step()) return false;
+                                    pos += kBefore + w;
+                                    return true;
+                                });
+                                if (leave) break;
+                                pos += w * kGroup;
+                            } while (stopAt - nextCode >= kGroup);
+                            // Back to the accumulator: the byte at pos, its
+                            // first pos % 8 bits taken, is all it holds.
+                            in = inStart + (pos >> 3);
+                            if ((pos & 7) != 0) {
+                                bits = typename Reader::Accumulator(*in, static_cast<int32_t>(pos & 7));
+                                ++in;
+                            } else {
+                                bits = typename Reader::Accumulator(0, 8);
+                            }
+                            if (leave) return true;
+                        }
+                        if (nextCode == stopAt) return false;
+                    }
+                    for (;;) {
+                        if (one()) return true;
+                        if (__builtin_expect(nextCode == stopAt, 0)) return false;
+                    }
+                };
+                inHand = byWidth(shortCodesInGroups);
+            } else {
+                inHand = byWidth(shortCodes);
             }
             if (nextCode != codesBefore) prevHere = true;
             if (!inHand) {
@@ -479,7 +531,7 @@ done:
         const std::size_t codes = nextCode - entryAtStart;
         // (A few codes that wrote many bytes say as much as many codes.)
         const std::size_t bytes = static_cast<std::size_t>(sw - runStart);
-        if ((codes >= 16 || bytes >= 8 * 16) && !(kGroups && h.longStrings)) h.longStrings = bytes >= 8 * codes;
+        if (codes >= 16 || bytes >= 8 * 16) h.longStrings = bytes >= 8 * codes;
     }
     d.nextCode = static_cast<int32_t>(nextCode);
     h.headUpTo = static_cast<int32_t>(nextCode);

@@ -10,7 +10,10 @@
 
 namespace rivurov {
 
-enum class FastExit { kCodeInHand, kDeliver, kCareful };
+// How a run of a fast loop ends: with a code in hand for the careful
+// steps, at the delivery check, for the careful steps to read on, or to
+// be run again (by the other copy of the loop).
+enum class FastExit { kCodeInHand, kDeliver, kCareful, kAgain };
 
 // Copy a string that ends before dst begins, 16 bytes at a time: up to
 // kCopyOverrun bytes past its end are read and written. A loop of our own rather than
@@ -139,15 +142,19 @@ struct DecodePositions {
     uint8_t *outCallStart;
     // The last run of the fast loop decoded strings of eight bytes or more
     // on average: the next one may decode straight into the output. (Short
-    // strings are stored faster into the small staging buffer.) At the
-    // start of a call, the last entry of the table says what to expect.
-    bool longStrings;
+    // strings are stored faster into the small staging buffer.)
+    bool longStrings = false;
+    // Which copy of the loop for whole bytes runs: the one for runs of
+    // short strings, or the other, for the rest of the call once that met
+    // long strings. A call whose table ends in a long entry starts with the
+    // other.
+    bool inGroups;
 
     explicit DecodePositions(const DecodeContext &d)
         : validFrom(d.nextCode),
           outCallStart(d.outNext),
-          longStrings(d.length != nullptr && d.clearCode >= 1 && d.nextCode > d.clearCode + 2 &&
-                      d.nextCode <= kTableEntries && d.length[d.nextCode - 1] >= 8) {}
+          inGroups(!(d.length != nullptr && d.clearCode >= 1 && d.nextCode > d.clearCode + 2 &&
+                     d.nextCode <= kTableEntries && d.length[d.nextCode - 1] >= 8)) {}
     void Forget(int32_t entry) { where[entry] = kNowhere; }
 };
 
