@@ -84,8 +84,8 @@ struct LzwReadCodeLsb : LzwBytewiseReader<LsbBits> {
             return LoadLittleEndian64(base + (pos >> 3)) >> (pos & 7);
         }
         template <int w, int before>
-        static RIVUROV_INLINE uint32_t CodeOf(uint64_t word) {
-            return static_cast<uint32_t>(word >> before) & ((1u << w) - 1);
+        static RIVUROV_INLINE std::size_t CodeOf(uint64_t word) {
+            return static_cast<std::size_t>(word >> before & ((uint64_t{1} << w) - 1));
         }
 
         RIVUROV_INLINE void Finish(const uint8_t *&in, const uint8_t *start, uint32_t &inByte,

@@ -295,20 +295,26 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     constexpr int w = decltype(widthConstant)::value;
                     // The code c: true when it leaves the loop, with the code in
                     // hand.
-                    auto step = [&]() RIVUROV_INLINE_LAMBDA -> bool {
+                    auto step = [&](std::size_t code) RIVUROV_INLINE_LAMBDA -> bool {
                         RIVUROV_OPAQUE(prevHead);
                         const uint32_t pl = LzwHeadLength(prevHead);
                         uint32_t len, b;
                         uint64_t ch;
-                        if (__builtin_expect(c < nextCode, 1)) {
-                            ch = h.head[c];
+                        if (__builtin_expect(code < nextCode, 1)) {
+                            ch = h.head[code];
                             LzwStoreHead(sw, ch);
                             len = LzwHeadLength(ch);
-                            if (__builtin_expect(len - 1 >= kHeadBytes - 1, 0)) return true;
+                            if (__builtin_expect(len - 1 >= kHeadBytes - 1, 0)) {
+                                c = static_cast<uint32_t>(code);
+                                return true;
+                            }
                             b = LzwHeadFirst(ch);
                         } else {
                             // The previous string followed by its own first byte.
-                            if (c != nextCode || pl >= kHeadBytes - 1) return true;
+                            if (code != nextCode || pl >= kHeadBytes - 1) {
+                                c = static_cast<uint32_t>(code);
+                                return true;
+                            }
                             b = LzwHeadFirst(prevHead);
                             ch = LzwExtendShortHead(prevHead, pl, b);
                             LzwStoreHead(sw, ch);
@@ -320,7 +326,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                         sw += len;
                         suffixOf(entry) = static_cast<uint8_t>(b);
                         prefixOf(entry) = static_cast<uint16_t>(prev);
-                        prev = c;
+                        prev = static_cast<uint32_t>(code);
                         prevHead = ch;
                         return false;
                     };
@@ -332,7 +338,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                         } else {
                             c = bits.Take(width, kCodeMasks.mask[width]);
                         }
-                        return step();
+                        return step(c);
                     };
                     if constexpr (w != 0) {
                         // Codes in groups of as many as one word read from the
@@ -353,8 +359,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                                 const uint64_t word = Reader::Accumulator::WordAt(inStart, pos);
                                 leave = LzwAnyOf<kGroup>([&](auto index) RIVUROV_INLINE_LAMBDA {
                                     constexpr int kBefore = w * static_cast<int>(decltype(index)::value);
-                                    c = Reader::Accumulator::template CodeOf<w, kBefore>(word);
-                                    if (!step()) return false;
+                                    if (!step(Reader::Accumulator::template CodeOf<w, kBefore>(word))) return false;
                                     pos += kBefore + w;
                                     return true;
                                 });
