@@ -293,8 +293,9 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 // (its locals are taken by reference).
                 auto shortCodesInGroups = [&](auto widthConstant) RIVUROV_INLINE_LAMBDA -> bool {
                     constexpr int w = decltype(widthConstant)::value;
-                    // The code c: true when it leaves the loop, with the code in
-                    // hand.
+                    // One code, taken as a full-width index (no copy is
+                    // needed to address the tables): true, with the code in
+                    // c, where it leaves the loop.
                     auto step = [&](std::size_t code) RIVUROV_INLINE_LAMBDA -> bool {
                         RIVUROV_OPAQUE(prevHead);
                         const uint32_t pl = LzwHeadLength(prevHead);
@@ -341,13 +342,13 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                         return step(c);
                     };
                     if constexpr (w != 0) {
-                        // Codes in groups of as many as one word read from the
-                        // input holds, each group read by its place in the
-                        // input (`pos` bits from inStart), so that no code
-                        // tests the bits left. Within the budget no word
-                        // reaches past `stop`, as its 16 bits a code are more
-                        // than a code takes. Bits still held from before
-                        // inStart go first, a code at a time.
+                        // Codes in groups of as many as one word read from
+                        // the input holds, each group read by its place in
+                        // the input (`pos` bits from inStart), so that no
+                        // code tests the bits left. Within the budget no
+                        // word reaches past `stop`, as its 16 bits a code
+                        // are more than a code takes. Bits still held from
+                        // before inStart go first, a code at a time.
                         constexpr uint32_t kGroup = 56 / w;
                         while (8 * (in - inStart) < bits.n && stopAt - nextCode > kGroup) {
                             if (one()) return true;
