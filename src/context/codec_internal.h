@@ -22,10 +22,8 @@
 // the registers; the helpers they call are folded into them.
 #if defined(__GNUC__)
 #define RIVUROV_NOINLINE __attribute__((noinline))
-#define RIVUROV_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define RIVUROV_NOINLINE
-#define RIVUROV_INLINE_LAMBDA
 #endif
 
 // Hides what a value is from the optimizer (it stays in a register and
