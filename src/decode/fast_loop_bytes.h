@@ -466,7 +466,15 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             } else {
                 const uint32_t prevLen = lengthOf(prev);
                 h.head[e] = LzwExtendHead(prevHead, first);
-                h.run[e] = static_cast<uint8_t>(entryRun);
+                // Marked a run where its prefix is a marked run and its
+                // last byte is that byte too, so that it is filled, not
+                // copied: a copy would read bytes stored just before, and
+                // wait for those stores. (Worked out without branches, as
+                // whether the bytes match is anybody's guess; a prefix of
+                // seven bytes has no mark and counts as none.)
+                const uint32_t sameByte = first == LzwHeadFirst(prevHead);
+                const uint32_t marked = pl > kHeadBytes;
+                h.run[e] = static_cast<uint8_t>(static_cast<uint32_t>(entryRun) | (sameByte & marked & h.run[prev]));
                 lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
                 h.where[e] = positionOf(begin) - prevLen;
             }

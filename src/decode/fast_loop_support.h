@@ -177,9 +177,10 @@ struct DecodeHeads {
     uint64_t head[kTableEntries];
     // For the entries with heads whose strings are longer than their
     // heads: 1 where the string is one byte repeated, written by a fill.
-    // The fast loop marks only the code equal to nextCode after such a
-    // string (or after a string of seven equal bytes), the way long runs
-    // grow; every other long entry it adds is 0 and copied. Prepare marks
+    // The fast loop marks the code equal to nextCode after such a string
+    // (or after a string of seven equal bytes), the way long runs grow, and
+    // an entry whose prefix is marked and whose last byte is its prefix's
+    // byte; every other long entry it adds is 0 and copied. Prepare marks
     // every run.
     uint8_t run[kTableEntries];
     int32_t headUpTo = 0;   // entries below it (after a reset) have heads
