@@ -9,7 +9,7 @@ rivurov/peer), the median ratio per target class with the target it is
 held to, and the scaling of the multi-thread benchmark.
 
   bench/compare.py                          # find the binary in build*/, run it
-  bench/compare.py --bench build-bench/bench/rivurov_bench --repetitions 5
+  bench/compare.py --bench build-bench/bench/rivurov_bench --repetitions 9
   bench/compare.py --json run.json          # tabulate a saved JSON run
   bench/compare.py --save run.json --plot speed.png
   bench/compare.py -- --benchmark_filter=decode_gif   # extra benchmark flags
@@ -83,7 +83,10 @@ def find_binary():
 def run(binary, min_time, repetitions, extra):
     cmd = [binary, "--benchmark_format=json", "--benchmark_min_time=%s" % min_time]
     if repetitions > 1:
-        cmd += ["--benchmark_repetitions=%d" % repetitions, "--benchmark_report_aggregates_only=true"]
+        # Repetitions in random order: on a shared machine the drift over a
+        # run then falls on both codecs alike, not on whichever ran later.
+        cmd += ["--benchmark_repetitions=%d" % repetitions, "--benchmark_report_aggregates_only=true",
+                "--benchmark_enable_random_interleaving=true"]
     cmd += extra
     print("running: " + " ".join(cmd), file=sys.stderr)
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, check=False)
@@ -230,7 +233,8 @@ def main():
     ap.add_argument("--save", help="also write the JSON run to this file")
     ap.add_argument("--plot", help="draw rivurov/peer against compression ratio into this PNG")
     ap.add_argument("--min-time", default="0.1", help="--benchmark_min_time in seconds (default 0.1)")
-    ap.add_argument("--repetitions", type=int, default=3, help="repetitions; medians are used (default 3)")
+    ap.add_argument("--repetitions", type=int, default=5,
+                    help="repetitions, in random order; medians are used (default 5)")
     ap.add_argument("extra", nargs="*", help="further flags for the benchmark binary (after --)")
     args = ap.parse_args()
     if args.plot:
