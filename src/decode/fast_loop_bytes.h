@@ -192,6 +192,43 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             first = LzwHeadFirst(prevHead);
             const uint32_t prevLen = lengthOf(prev);
             if (h.IsRun(prev, prevHead)) {
+                if constexpr (!kGroups) {
+                    // More codes equal to nextCode after it only lengthen
+                    // the run by one byte each: their entries go in one by
+                    // one, and the bytes of them all are filled at once
+                    // when the chain ends (before anything else is written,
+                    // as a fill may reach 15 bytes past its end).
+                    uint8_t *const chainStart = sw;
+                    uint32_t len = prevLen;  // the previous string's
+                    for (;;) {
+                        h.run[c] = 1;
+                        hd = LzwExtendHead(prevHead, first);
+                        h.where[c] = positionOf(sw) - len;
+                        e = nextCode++;
+                        h.head[e] = hd;
+                        lengthOf(e) = static_cast<uint16_t>(len + 1);
+                        sw += len + 1;
+                        suffixOf(e) = static_cast<uint8_t>(first);
+                        prefixOf(e) = static_cast<uint16_t>(prev);
+                        prev = c;
+                        prevHead = hd;
+                        ++len;
+                        // The checks below, which need the bytes in place,
+                        // and a refill at or past `stop` end the chain.
+                        if (e == growAt || sw > limit) break;
+                        if (bits.n < kMaxCodeWidth) {
+                            if (__builtin_expect(in >= stop, 0)) break;
+                            bits.Refill(in);
+                        }
+                        c = bits.Take(width, kCodeMasks.mask[width]);
+                        if (c != nextCode) {
+                            LzwFillChunks(chainStart, first, static_cast<std::size_t>(sw - chainStart));
+                            goto general;
+                        }
+                    }
+                    LzwFillChunks(chainStart, first, static_cast<std::size_t>(sw - chainStart));
+                    goto checks;
+                }
                 LzwFillChunks(sw, first, prevLen + 1);
                 h.run[c] = 1;
             } else {
