@@ -191,61 +191,46 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             if (c != nextCode || !prevHere) goto general;
             first = LzwHeadFirst(prevHead);
             const uint32_t prevLen = lengthOf(prev);
-            if (h.IsRun(prev, prevHead)) {
-                if constexpr (!kGroups) {
-                    // More codes equal to nextCode after it only lengthen
-                    // the run by one byte each: their entries go in one by
-                    // one, and the bytes of them all are filled at once
-                    // when the chain ends (before anything else is written,
-                    // as a fill may reach 15 bytes past its end).
-                    uint8_t *const chainStart = sw;
-                    uint32_t len = prevLen;  // the previous string's
-                    for (;;) {
-                        h.run[c] = 1;
-                        hd = LzwExtendHead(prevHead, first);
-                        h.where[c] = positionOf(sw) - len;
-                        e = nextCode++;
-                        h.head[e] = hd;
-                        lengthOf(e) = static_cast<uint16_t>(len + 1);
-                        sw += len + 1;
-                        suffixOf(e) = static_cast<uint8_t>(first);
-                        prefixOf(e) = static_cast<uint16_t>(prev);
-                        prev = c;
-                        prevHead = hd;
-                        ++len;
-                        // The checks below, which need the bytes in place,
-                        // and a refill at or past `stop` end the chain.
-                        if (e == growAt || sw > limit) break;
-                        if (bits.n < kMaxCodeWidth) {
-                            if (__builtin_expect(in >= stop, 0)) break;
-                            bits.Refill(in);
-                        }
-                        c = bits.Take(width, kCodeMasks.mask[width]);
-                        if (c != nextCode) {
-                            LzwFillChunks(chainStart, first, static_cast<std::size_t>(sw - chainStart));
-                            goto general;
-                        }
-                    }
-                    LzwFillChunks(chainStart, first, static_cast<std::size_t>(sw - chainStart));
-                    goto checks;
-                }
-                LzwFillChunks(sw, first, prevLen + 1);
-                h.run[c] = 1;
-            } else {
+            const bool isRun = h.IsRun(prev, prevHead);
+            if (!isRun) {
                 LzwCopyChunks(sw, sw - prevLen, prevLen);
                 sw[prevLen] = static_cast<uint8_t>(first);
-                h.run[c] = 0;
             }
-            hd = LzwExtendHead(prevHead, first);
-            h.where[c] = positionOf(sw) - prevLen;
-            e = nextCode++;
-            h.head[e] = hd;
-            lengthOf(e) = static_cast<uint16_t>(prevLen + 1);
-            sw += prevLen + 1;
-            suffixOf(e) = static_cast<uint8_t>(first);
-            prefixOf(e) = static_cast<uint16_t>(prev);
-            prev = c;
-            prevHead = hd;
+            // After a run, more codes equal to nextCode only lengthen the
+            // run by one byte each (in the copy of the loop for long
+            // strings): their entries go in one by one, and the bytes of
+            // them all are filled at once when the chain ends (before
+            // anything else is written, as a fill may reach 15 bytes past
+            // its end).
+            uint8_t *const chainStart = sw;
+            uint32_t len = prevLen;  // the previous string's
+            for (;;) {
+                h.run[c] = static_cast<uint8_t>(isRun);
+                hd = LzwExtendHead(prevHead, first);
+                h.where[c] = positionOf(sw) - len;
+                e = nextCode++;
+                h.head[e] = hd;
+                lengthOf(e) = static_cast<uint16_t>(len + 1);
+                sw += len + 1;
+                suffixOf(e) = static_cast<uint8_t>(first);
+                prefixOf(e) = static_cast<uint16_t>(prev);
+                prev = c;
+                prevHead = hd;
+                ++len;
+                // The checks below, which need the bytes in place, and a
+                // refill at or past `stop` end the chain.
+                if (kGroups || !isRun || e == growAt || sw > limit) break;
+                if (bits.n < kMaxCodeWidth) {
+                    if (__builtin_expect(in >= stop, 0)) break;
+                    bits.Refill(in);
+                }
+                c = bits.Take(width, kCodeMasks.mask[width]);
+                if (c != nextCode) {
+                    LzwFillChunks(chainStart, first, static_cast<std::size_t>(sw - chainStart));
+                    goto general;
+                }
+            }
+            if (isRun) LzwFillChunks(chainStart, first, static_cast<std::size_t>(sw - chainStart));
             goto checks;
         }
         // The common cases in a loop of their own, so that their few values
