@@ -130,7 +130,7 @@ def collect(report):
             continue
         key = (op, vector)
         if key not in cells:
-            cells[key] = {"op": op, "vector": vector, "peers": {}}
+            cells[key] = {"op": op, "vector": vector, "peers": {}, "family": b.get("family_index", len(order))}
             order.append(key)
         cell = cells[key]
         cell["peers"][peer] = float(bps)
@@ -144,6 +144,9 @@ def collect(report):
             lzw = float(b.get("lzw_bytes", 0))
             cell["cratio"] = cell["plain"] / lzw if lzw else 0.0
     rows = []
+    # In registration order, which random interleaving does not keep in the
+    # report.
+    order.sort(key=lambda k: cells[k]["family"])
     for key in order:
         cell = cells[key]
         if "mode" not in cell:
