@@ -204,16 +204,27 @@ struct DecodeHeads {
             head[d.clearCode + 1] = 0;
             rootsReady = true;
         }
-        for (int32_t e = headUpTo; e < d.nextCode; ++e) {
-            const uint32_t p = d.prefix[e] & (kTableEntries - 1);
+        // A call whose output comes in windows smaller than the stream
+        // pays this once per staging buffer's worth of bytes, so the loop
+        // is kept short: one test of the prefix's length per entry.
+        const uint16_t *const prefix = d.prefix;
+        const uint8_t *const suffix = d.suffix;
+        const int32_t end = d.nextCode;
+        for (int32_t e = headUpTo; e < end; ++e) {
+            const uint32_t p = prefix[e] & (kTableEntries - 1);
             const uint64_t hp = head[p];
-            head[e] = LzwExtendHead(hp, d.suffix[e]);
-            // A long entry is one byte repeated where its prefix is and
-            // its last byte is that byte too.
-            if (LzwHeadLength(head[e]) > kHeadBytes)
-                run[e] = static_cast<uint8_t>(d.suffix[e] == LzwHeadFirst(hp) && IsRun(p, hp));
+            const uint32_t len = LzwHeadLength(hp);
+            const uint32_t byte = suffix[e];
+            if (len < kHeadBytes) {
+                head[e] = LzwExtendShortHead(hp, len, byte);
+            } else {
+                // A long entry, one byte repeated where its prefix is and
+                // its last byte is that byte too.
+                head[e] = len < 255 ? hp + kHeadLengthOne : hp;
+                run[e] = static_cast<uint8_t>(byte == LzwHeadFirst(hp) && IsRun(p, hp));
+            }
         }
-        if (d.nextCode > headUpTo) headUpTo = d.nextCode;
+        if (end > headUpTo) headUpTo = end;
         return true;
     }
 };
