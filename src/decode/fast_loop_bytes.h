@@ -315,12 +315,13 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 // (its locals are taken by reference).
                 auto shortCodesInGroups = [&](auto widthConstant) RIVUROV_INLINE_LAMBDA -> bool {
                     constexpr int w = decltype(widthConstant)::value;
+                    // The previous string's length, carried from step to
+                    // step.
+                    uint32_t pl = LzwHeadLength(prevHead);
                     // One code, taken as a full-width index (no copy is
                     // needed to address the tables): true, with the code in
                     // c, where it leaves the loop.
                     auto step = [&](std::size_t code) RIVUROV_INLINE_LAMBDA -> bool {
-                        RIVUROV_OPAQUE(prevHead);
-                        const uint32_t pl = LzwHeadLength(prevHead);
                         uint32_t len, b;
                         uint64_t ch;
                         if (__builtin_expect(code < nextCode, 1)) {
@@ -347,10 +348,11 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                         h.head[entry] = LzwExtendShortHead(prevHead, pl, b);
                         lengthOf(entry) = static_cast<uint16_t>(pl + 1);
                         sw += len;
-                        suffixOf(entry) = static_cast<uint8_t>(b);
+                        suffixOf(entry) = static_cast<uint8_t>(LzwHeadFirst(ch));  // b, from the word in hand
                         prefixOf(entry) = static_cast<uint16_t>(prev);
                         prev = static_cast<uint32_t>(code);
                         prevHead = ch;
+                        pl = len;
                         return false;
                     };
                     // The next code from the accumulator.
