@@ -39,6 +39,10 @@ RIVUROV_INLINE bool LzwAnyOf(F &&f) {
 // along the prefix chain. The word stores and 16-byte copies reach up to
 // kCopyOverrun bytes past the string, where nothing staged or delivered
 // lives yet.
+// Codes without a long string among them after which the copy of the loop
+// for long strings hands back to the one for runs of short strings.
+constexpr uint32_t kShortSpell = 256;
+
 template <class Reader, class Stage, bool kStraightToOutput, bool kGroups>
 RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::State &st, DecodeHistory<Stage> &h,
                                              int32_t &cur) {
@@ -152,6 +156,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     FastExit exit = FastExit::kCareful;
     uint32_t c = 0;
     uint32_t longCodes = 0;  // long strings met in this run
+    uint32_t lastLong = entryAtStart;  // nextCode at the last one (the copy for long strings)
 
     // The previous string lies right before the current one in memory,
     // except at the run's first code (written before the run, maybe
@@ -186,6 +191,8 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                     exit = sw > limit ? FastExit::kDeliver : FastExit::kAgain;
                     break;
                 }
+            } else {
+                lastLong = nextCode;
             }
             c = bits.Take(width, kCodeMasks.mask[width]);
             if (c != nextCode || !prevHere) goto general;
@@ -232,6 +239,15 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             }
             if (isRun) LzwFillChunks(chainStart, first, static_cast<std::size_t>(sw - chainStart));
             goto checks;
+        }
+        if constexpr (!kGroups) {
+            // And where they turn rare again (none in the last
+            // kShortSpell codes), the rest of the call goes back.
+            if (nextCode - lastLong >= kShortSpell) {
+                h.inGroups = true;
+                exit = sw > limit ? FastExit::kDeliver : FastExit::kAgain;
+                break;
+            }
         }
         // The common cases in a loop of their own, so that their few values
         // keep their registers: codes whose strings have one to six bytes
