@@ -184,8 +184,8 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             // below.
             if constexpr (kGroups) {
                 // Where long strings turn out common (one code in eight or
-                // more, eight of them at least), the rest of the call goes
-                // to the other copy of the loop.
+                // more, eight of them at least), the call goes on in the
+                // other copy of the loop.
                 if (++longCodes >= 8 && 8 * longCodes >= nextCode - entryAtStart) {
                     h.inGroups = false;
                     exit = sw > limit ? FastExit::kDeliver : FastExit::kAgain;
@@ -242,7 +242,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         }
         if constexpr (!kGroups) {
             // And where they turn rare again (none in the last
-            // kShortSpell codes), the rest of the call goes back.
+            // kShortSpell codes), it goes back.
             if (nextCode - lastLong >= kShortSpell) {
                 h.inGroups = true;
                 exit = sw > limit ? FastExit::kDeliver : FastExit::kAgain;

@@ -145,9 +145,9 @@ struct DecodePositions {
     // strings are stored faster into the small staging buffer.)
     bool longStrings = false;
     // Which copy of the loop for whole bytes runs: the one for runs of
-    // short strings, or the other, for the rest of the call once that met
-    // long strings. A call whose table ends in a long entry starts with the
-    // other.
+    // short strings, or the other, from where that met long strings
+    // commonly until they turn rare again. A call whose table ends in a
+    // long entry starts with the other.
     bool inGroups;
 
     explicit DecodePositions(const DecodeContext &d)
