@@ -13,6 +13,11 @@ struct DataSet {
     Bytes data;
 };
 
+Bytes Concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<DataSet> DataSets() {
     return {
         {"empty", {}},
@@ -22,6 +27,9 @@ std::vector<DataSet> DataSets() {
         {"gradient rgb", Gradient(513, 131, 3)},
         {"photo gray", PhotoLike(1021, 97, 1, 5)},
         {"zeros 100000", Bytes(100000, 0)},
+        // Long strings, then short ones only: the decoder's loops hand over
+        // both ways within a call.
+        {"runs, then photo", Concat(Runs(30000, 6), PhotoLike(640, 60, 1, 7))},
     };
 }
 
