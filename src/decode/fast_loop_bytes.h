@@ -447,16 +447,15 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 // A long string: one byte repeated, copied from where it
                 // was decoded in this call, or spelled out along its chain.
                 len = lengthOf(c);
-                const uint8_t *const src =
-                    static_cast<int32_t>(c) >= h.validFrom ? sourceAt(h.where[c], len) : nullptr;
+                const bool placed = static_cast<int32_t>(c) >= h.validFrom;
+                const uint8_t *src = nullptr;
                 uint32_t phase = 0;
                 const uint8_t *undone = nullptr;
                 if (h.run[c] != 0) {
                     LzwFillChunks(sw, LzwHeadFirst(hd), len);
-                } else if (src != nullptr) {
+                } else if (placed && (src = sourceAt(h.where[c], len)) != nullptr) {
                     LzwCopyChunks(sw, src, len);
-                } else if (static_cast<int32_t>(c) >= h.validFrom &&
-                           (undone = undoneAt(h.where[c], len, phase)) != nullptr) {
+                } else if (placed && (undone = undoneAt(h.where[c], len, phase)) != nullptr) {
                     LzwCopyDifferences(sw, undone, len, pixelBytes, rowBytes, phase);
                 } else {
                     // Past the bytes its head stored.
