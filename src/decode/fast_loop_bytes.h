@@ -447,7 +447,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 // A long string: one byte repeated, copied from where it
                 // was decoded in this call, or spelled out along its chain.
                 len = lengthOf(c);
-                const bool placed = static_cast<int32_t>(c) >= h.validFrom;
+                const bool placed = static_cast<int32_t>(c) >= h.validFrom;  // where[c] says where
                 const uint8_t *src = nullptr;
                 uint32_t phase = 0;
                 const uint8_t *undone = nullptr;
