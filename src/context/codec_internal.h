@@ -26,15 +26,6 @@
 #define RIVUROV_NOINLINE
 #endif
 
-// Hides what a value is from the optimizer (it stays in a register and
-// costs nothing): where GCC would keep a copy of something it can work out
-// again, the copy's register is often worth more.
-#if defined(__GNUC__)
-#define RIVUROV_OPAQUE(v) __asm__("" : "+r"(v))
-#else
-#define RIVUROV_OPAQUE(v) ((void)0)
-#endif
-
 namespace rivurov {
 
 constexpr int kTableEntries = 4096;
