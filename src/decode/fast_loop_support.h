@@ -69,11 +69,16 @@ RIVUROV_INLINE uint32_t LzwHeadLength(uint64_t head) {
 RIVUROV_INLINE uint64_t LzwExtendShortHead(uint64_t head, uint32_t len, uint32_t byte) {
     return head + (uint64_t{byte} << (8 * (kBigEndianHost ? 7 - len : len))) + kHeadLengthOne;
 }
+// A long head (length 7 or more) extended by one byte: its bytes stay, its
+// length grows up to 255.
+RIVUROV_INLINE uint64_t LzwExtendLongHead(uint64_t head, uint32_t len) {
+    return len < 255 ? head + kHeadLengthOne : head;
+}
 // Any head extended by one byte.
 RIVUROV_INLINE uint64_t LzwExtendHead(uint64_t head, uint32_t byte) {
     const uint32_t len = LzwHeadLength(head);
     if (len < kHeadBytes) return LzwExtendShortHead(head, len, byte);
-    return len < 255 ? head + kHeadLengthOne : head;
+    return LzwExtendLongHead(head, len);
 }
 
 // Whether the first `len` bytes of a head (1 to 7) are one byte repeated.
@@ -220,7 +225,7 @@ struct DecodeHeads {
             } else {
                 // A long entry, one byte repeated where its prefix is and
                 // its last byte is that byte too.
-                head[e] = len < 255 ? hp + kHeadLengthOne : hp;
+                head[e] = LzwExtendLongHead(hp, len);
                 run[e] = static_cast<uint8_t>(byte == LzwHeadFirst(hp) && IsRun(p, hp));
             }
         }
