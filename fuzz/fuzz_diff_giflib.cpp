@@ -21,7 +21,7 @@
 // The pixels both deliver must agree: giflib's palette indices are packed
 // by the rules of mode 1 (each value shifted to its place and OR-ed in) and
 // compared byte for byte. Where only one side delivers, the difference
-// must be one of those listed in Known below (and in the README, under bad
+// must be one of those listed in Known below (and in docs/bad-input.md, under bad
 // input).
 #include <algorithm>
 
@@ -36,7 +36,7 @@ namespace {
 constexpr std::size_t kHeader = 5;
 constexpr std::size_t kMaxPixels = std::size_t{1} << 22;
 
-// The differences that are ours by design, each listed in the README
+// The differences that are ours by design, each listed in docs/bad-input.md
 // (behaviour at bad input) as well. Only the side that stops earlier is
 // excused: the pixels both deliver are still compared.
 enum class Known {

@@ -17,7 +17,7 @@
 //   3  S = what rivurov delivers, rounded up to whole rows.
 // The bytes both deliver must agree. Where one accepts the strip and the
 // other does not, the difference must be one of those listed in
-// Known below (and in the README, under bad input).
+// Known below (and in docs/bad-input.md, under bad input).
 #include <tiffio.h>
 
 #include <algorithm>
@@ -59,7 +59,7 @@ Peer LibtiffDecode(const rivurov_test::StripImage &im, const Bytes &stream) {
     return p;
 }
 
-// The differences that are ours by design, each listed in the README
+// The differences that are ours by design, each listed in docs/bad-input.md
 // (behaviour at bad input) as well. Only the side that stops earlier is
 // excused: the bytes both deliver are still compared.
 enum class Known {

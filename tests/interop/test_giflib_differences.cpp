@@ -2,7 +2,7 @@
 // small streams: what rivurov does and what the installed giflib does with
 // the same LZW data as the one image of a GIF file. The differential fuzz
 // target fuzz/fuzz_diff_giflib.cpp excuses exactly these cases, and the
-// README lists them under bad input.
+// docs/bad-input.md lists them.
 #include <gtest/gtest.h>
 
 #include <vector>

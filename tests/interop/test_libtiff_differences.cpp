@@ -1,7 +1,7 @@
 // Where rivurov and libtiff part ways on bad input, each case pinned by a
 // small stream: what rivurov does (the library's rules) and what the
 // installed libtiff does with the same strip. The differential fuzz target
-// fuzz/fuzz_diff_libtiff.cpp excuses exactly these cases, and the README
+// fuzz/fuzz_diff_libtiff.cpp excuses exactly these cases, and docs/bad-input.md
 // lists them under bad input. Should a later libtiff behave otherwise, the
 // libtiff half of a test says so, and the list wants a look.
 #include <gtest/gtest.h>
