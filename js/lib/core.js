@@ -461,3 +461,8 @@ export class Encoder extends Stream {
     return this.done;
   }
 }
+
+/** Bytes of memory the WebAssembly module holds (for checks that nothing grows). */
+export function memoryBytes() {
+  return need().memory.buffer.byteLength;
+}
