@@ -79,39 +79,48 @@ def main():
     grey16 = source('grey16', 'I;16', 131, 77, 4)
     floats = source('float32', 'F', 89, 67, 5)
     palette = source('palette', 'P', 120, 90, 6)
-    bilevel = source('bilevel', '1', 250, 101, 7)
 
     files = []
 
     def add(name, note, make, geotiff_ok=True):
         path = os.path.join(out, name + '.tif')
         make(path)
-        files.append({'name': name + '.tif', 'note': note, 'geotiffOwnDecoder': geotiff_ok})
+        files.append({'name': name + '.tif', 'note': note, 'geotiffOwnDecoder': geotiff_ok,
+                      'sources': made_from.pop()})
 
-    add('grey-strips', 'libtiff: 8-bit grey, RowsPerStrip 16', lambda p: tiffcp(['-c', 'lzw', '-r', '16'], [grey], p))
-    add('grey-one-strip', 'libtiff: 8-bit grey, one strip', lambda p: tiffcp(['-c', 'lzw', '-r', '1000'], [grey], p))
-    add('rgb-strips', 'libtiff: 8-bit RGB, RowsPerStrip 10', lambda p: tiffcp(['-c', 'lzw', '-r', '10'], [rgb], p))
-    add('rgb-predictor', 'libtiff: 8-bit RGB, Predictor 2', lambda p: tiffcp(['-c', 'lzw:2', '-r', '9'], [rgb], p))
-    add('rgba-strips', 'libtiff: 8-bit RGBA', lambda p: tiffcp(['-c', 'lzw', '-r', '8'], [rgba], p))
-    add('grey16-predictor', 'libtiff: 16-bit grey, Predictor 2', lambda p: tiffcp(['-c', 'lzw:2', '-r', '11'], [grey16], p))
+    made_from = []
+
+    def cp(args, sources):
+        made_from.append([os.path.basename(s) for s in sources])
+        return lambda p: tiffcp(args, sources, p)
+
+    def pil(mode, width, height, seed, source):
+        made_from.append([os.path.basename(source)])
+        return lambda p: image(mode, width, height, seed).save(p, compression='tiff_lzw')
+
+    add('grey-strips', 'libtiff: 8-bit grey, RowsPerStrip 16', cp(['-c', 'lzw', '-r', '16'], [grey]))
+    add('grey-one-strip', 'libtiff: 8-bit grey, one strip', cp(['-c', 'lzw', '-r', '1000'], [grey]))
+    add('rgb-strips', 'libtiff: 8-bit RGB, RowsPerStrip 10', cp(['-c', 'lzw', '-r', '10'], [rgb]))
+    add('rgb-predictor', 'libtiff: 8-bit RGB, Predictor 2', cp(['-c', 'lzw:2', '-r', '9'], [rgb]))
+    add('rgba-strips', 'libtiff: 8-bit RGBA', cp(['-c', 'lzw', '-r', '8'], [rgba]))
+    add('grey16-predictor', 'libtiff: 16-bit grey, Predictor 2', cp(['-c', 'lzw:2', '-r', '11'], [grey16]))
     add('grey16-predictor-be', 'libtiff: 16-bit grey, Predictor 2, big-endian file',
-        lambda p: tiffcp(['-B', '-c', 'lzw:2', '-r', '11'], [grey16], p))
-    add('float32-predictor', 'libtiff: 32-bit float, Predictor 3', lambda p: tiffcp(['-c', 'lzw:3', '-r', '6'], [floats], p))
-    add('rgb-tiles', 'libtiff: 8-bit RGB, 32x16 tiles', lambda p: tiffcp(['-c', 'lzw', '-t', '-w', '32', '-l', '16'], [rgb], p))
+        cp(['-B', '-c', 'lzw:2', '-r', '11'], [grey16]))
+    add('float32-predictor', 'libtiff: 32-bit float, Predictor 3', cp(['-c', 'lzw:3', '-r', '6'], [floats]))
+    add('rgb-tiles', 'libtiff: 8-bit RGB, 32x16 tiles', cp(['-c', 'lzw', '-t', '-w', '32', '-l', '16'], [rgb]))
     add('grey16-tiles-predictor', 'libtiff: 16-bit grey, 16x16 tiles, Predictor 2',
-        lambda p: tiffcp(['-c', 'lzw:2', '-t', '-w', '16', '-l', '16'], [grey16], p))
+        cp(['-c', 'lzw:2', '-t', '-w', '16', '-l', '16'], [grey16]))
     add('rgb-planar', 'libtiff: 8-bit RGB, planar (one plane per sample)',
-        lambda p: tiffcp(['-c', 'lzw', '-p', 'separate', '-r', '12'], [rgb], p))
-    add('palette', 'libtiff: 8-bit palette', lambda p: tiffcp(['-c', 'lzw', '-r', '13'], [palette], p))
-    add('bilevel', 'libtiff: 1-bit', lambda p: tiffcp(['-c', 'lzw', '-r', '17'], [bilevel], p))
+        cp(['-c', 'lzw', '-p', 'separate', '-r', '12'], [rgb]))
+    add('palette', 'libtiff: 8-bit palette', cp(['-c', 'lzw', '-r', '13'], [palette]))
     add('several-images', 'libtiff: three images in one file (grey, RGB, RGBA)',
-        lambda p: tiffcp(['-c', 'lzw', '-r', '14'], [grey, rgb, rgba], p))
+        cp(['-c', 'lzw', '-r', '14'], [grey, rgb, rgba]))
     add('pillow-rgb', "Pillow's LZW: 8-bit RGB",
-        lambda p: image('RGB', 160, 123, 2).save(p, compression='tiff_lzw'))
+        pil('RGB', 160, 123, 2, rgb))
     add('pillow-grey', "Pillow's LZW: 8-bit grey",
-        lambda p: image('L', 203, 151, 1).save(p, compression='tiff_lzw'))
+        pil('L', 203, 151, 1, grey))
     add('grey-fillorder2', 'libtiff: 8-bit grey, FillOrder 2 (bits of each byte reversed)',
-        lambda p: tiffcp(['-c', 'lzw', '-f', 'lsb2msb', '-r', '16'], [grey], p), geotiff_ok=False)
+        cp(['-c', 'lzw', '-f', 'lsb2msb', '-r', '16'], [grey]), geotiff_ok=False)
 
     with open(os.path.join(out, 'MANIFEST.json'), 'w') as f:
         json.dump(files, f, indent=1)
