@@ -16,7 +16,8 @@ export const DEFAULT_LIMIT = 2 ** 30;
 let W = null; // the module's exports
 let heap = new Uint8Array(0);
 let loadError = null;
-let ready = null;
+let settle;
+const ready = new Promise((resolve) => { settle = resolve; });
 
 /** A failure of rivurov: what went wrong, where, and the bytes decoded before it. */
 export class RivurovError extends Error {
@@ -47,7 +48,7 @@ function need() {
     throw usage(`the WebAssembly module could not be loaded (${loadError.message}); ` +
       "call init() with the module's URL or bytes first");
   }
-  throw usage('the WebAssembly module is not loaded yet: await ready (or init()) first');
+  throw usage('the WebAssembly module is not loaded yet: await whenReady() (or init()) first');
 }
 
 function stubImports(module) {
@@ -94,23 +95,26 @@ export async function init(source) {
   instance.exports._initialize();
   W = instance.exports;
   loadError = null;
+  settle();
 }
 
 // Used by the entry points: start loading, keep a failure for the first use.
-export function startLoading(load) {
-  ready = (async () => {
-    try {
-      await init(await load());
-    } catch (e) {
-      loadError = e;
-    }
-  })();
-  return ready;
+export async function startLoading(load) {
+  try {
+    await init(await load());
+  } catch (e) {
+    loadError = e;
+    settle();
+  }
 }
 
-/** Resolves once the module is loaded (or its loading failed: the calls then say why). */
+/**
+ * Resolves once the module is loaded (or its loading failed: the calls then
+ * say why). The entry points wait for it at import (top-level await); code
+ * bundled by tools that do not keep that wait can await this first.
+ */
 export function whenReady() {
-  return ready ?? Promise.resolve();
+  return ready;
 }
 
 // ------------------------------------------------------------------ options

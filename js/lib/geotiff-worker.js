@@ -2,15 +2,22 @@
 // every other compression through geotiff.js's own decoders. It answers
 // the Pool's messages ({ compression, decoderParameters, buffer, ... }) with
 // { decoded, ... } or { error, ... }, as geotiff.js's own worker does.
-import { addDecoder, getDecoder } from 'geotiff';
-import RivurovLzwDecoder, { decoderParameters } from './geotiff.js';
-
-addDecoder(5, async () => RivurovLzwDecoder, decoderParameters);
-
+//
+// The listener is in place before anything loads: a browser hands a module
+// worker's first messages to whatever listens when they arrive, and the
+// WebAssembly module is still loading then.
 const scope = globalThis;
+
+const setup = (async () => {
+  const [{ addDecoder, getDecoder }, plugin] = await Promise.all([import('geotiff'), import('./geotiff.js')]);
+  addDecoder(5, async () => plugin.default, plugin.decoderParameters);
+  return getDecoder;
+})();
+
 scope.addEventListener('message', async (event) => {
   const { compression, decoderParameters: parameters, buffer, ...rest } = event.data;
   try {
+    const getDecoder = await setup;
     const decoder = await getDecoder(compression, parameters);
     const decoded = await decoder.decode(buffer);
     scope.postMessage({ decoded, ...rest }, [decoded]);

@@ -18,7 +18,7 @@ export function decoderParameters(fileDirectory: ImageFileDirectory): Promise<Ri
 
 /** rivurov's LZW decoder in geotiff.js's decoder shape: addDecoder(5, () => import('rivurov/geotiff').then((m) => m.default), decoderParameters). */
 export default class RivurovLzwDecoder extends BaseDecoder {
-  decodeBlock(buffer: ArrayBufferLike): ArrayBuffer;
+  decodeBlock(buffer: ArrayBufferLike): Promise<ArrayBuffer>;
 }
 
 /** A Worker for geotiff.js's Pool that decodes LZW with rivurov. In Node pass a Worker class (npm web-worker). */

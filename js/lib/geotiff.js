@@ -11,7 +11,7 @@
 // any other short strip is an error. Old-style LZW strips (written by
 // libtiff before 1991) are recognised by their first bytes and read too.
 import { BaseDecoder } from 'geotiff';
-import { decode, RivurovError } from 'rivurov';
+import { decode, RivurovError, whenReady } from 'rivurov';
 
 function list(value) {
   if (Array.isArray(value)) return value;
@@ -56,7 +56,8 @@ function blockSizes(p) {
 
 export default class RivurovLzwDecoder extends BaseDecoder {
   /** @param {ArrayBuffer} buffer the strip or tile as stored */
-  decodeBlock(buffer) {
+  async decodeBlock(buffer) {
+    await whenReady();
     const p = this.parameters;
     const { full, last, rowBytes } = blockSizes(p);
     let out;

@@ -6,15 +6,10 @@ import { test } from 'node:test';
 import {
   decode, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, isOldStyleTiffLzw, memoryBytes, version,
 } from 'rivurov';
-import { corpus, equalBytes, optionsOf, sampleData, pkgDir } from './helpers.mjs';
+import { corpus, equalBytes, narrowEnd, optionsOf, sampleData, pkgDir } from './helpers.mjs';
 
 const vectors = corpus();
 
-// Streams that end in an end code one bit narrower than the reader expects
-// (Pillow's GIF writer, and this library's own encoder when the stream ends
-// right at a width growth): all their bytes decode, but without a size the
-// C++ layer does not yet know the stream is complete.
-const narrowEnd = new Set(['m1-8-edge-endalign-p-pillow']);
 const narrowEndTodo = 'the C++ layer does not yet accept a narrow end code at the end of complete input';
 
 function reverseBits(bytes) {
