@@ -1,11 +1,11 @@
 // GIF files written by giflib, decoded by us: the image's LZW data (its
 // sub-blocks joined) decodes in mode 1 to exactly the indices that giflib's
-// own DGifSlurp reads back, at 8 bits one byte per pixel and at 1, 2 and 4
-// bits packed with rowPixels = width, whatever the input pieces and output
-// buffers. giflib is used through its public calls only.
+// own DGifSlurp reads back, one byte per pixel at 3, 5, 6, 7 and 8 bits and
+// at 1, 2 and 4 bits packed with rowPixels = width, whatever the input
+// pieces and output buffers. giflib is used through its public calls only.
 //
 // giflib codes a 2- and a 4-colour image with a minimum code size of 2 (our
-// depths 1 and 2), 16 colours with 4 and 256 with 8. It clears the table
+// depths 1 and 2), and 2^n colours for n from 3 to 8 with n. It clears the table
 // itself when it fills; the larger images here make it do so many times.
 #include <gtest/gtest.h>
 
@@ -69,6 +69,16 @@ const Shape kShapes[] = {
     {"3x1, 4 colours", 3, 1, 2, false, Content::kNoise, 13, 1},
     {"5x3, 16 colours", 5, 3, 4, false, Content::kNoise, 14, 1},
     {"1x7, 256 colours", 1, 7, 8, true, Content::kNoise, 15, 1},
+    {"8 colours, gradient", 600, 400, 3, false, Content::kGradient, 16, 1},
+    {"8 colours, noise", 500, 300, 3, false, Content::kNoise, 17, 10},
+    {"32 colours, blocks, interlaced", 513, 387, 5, true, Content::kBlocks, 18, 4},
+    {"32 colours, noise", 400, 300, 5, false, Content::kNoise, 19, 15},
+    {"64 colours, noise", 401, 299, 6, false, Content::kNoise, 20, 20},
+    {"64 colours, uniform", 700, 700, 6, false, Content::kUniform, 21, 1},
+    {"128 colours, noise", 640, 333, 7, false, Content::kNoise, 22, 40},
+    {"128 colours, gradient", 1023, 257, 7, true, Content::kGradient, 23, 1},
+    {"2x2, 8 colours", 2, 2, 3, false, Content::kNoise, 24, 1},
+    {"3x1, 128 colours", 3, 1, 7, false, Content::kNoise, 25, 1},
 };
 
 void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
@@ -109,9 +119,9 @@ TEST_P(GiflibFile, DecodesToTheIndicesGiflibReads) {
     DecodeSetup setup;
     setup.mode = LZW_MODE_GIF;
     setup.bitsPerSample = bps;
-    setup.rowPixels = bps == 8 ? 0 : static_cast<uint16_t>(sh.width);
+    setup.rowPixels = GifPacked(bps) ? static_cast<uint16_t>(sh.width) : 0;
     const Bytes want = PackPixelsReference(bps, back.indices, setup.rowPixels).bytes;
-    if (bps != 8) {
+    if (GifPacked(bps)) {
         ASSERT_EQ(want.size(), static_cast<std::size_t>((sh.width * sh.colorBits + 7) / 8) * sh.height);
     }
 
@@ -145,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Images, GiflibFile, ::testing::ValuesIn(kShapes), TestN
 // the places after each row's last pixel are 0.
 TEST(GiflibPacked, UnpacksToTheIndicesWithZeroPadding) {
     for (const Shape &sh : kShapes) {
-        if (sh.colorBits == 8) continue;
+        if (!GifPacked(static_cast<uint32_t>(sh.colorBits))) continue;
         GifImage im;
         im.width = sh.width;
         im.height = sh.height;
