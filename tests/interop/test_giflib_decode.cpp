@@ -16,6 +16,7 @@
 #include "gif_reference.h"
 #include "lzw_driver.h"
 #include "memgif.h"
+#include "rivurov.hpp"
 
 using namespace rivurov_test;
 
@@ -147,6 +148,72 @@ TEST_P(GiflibFile, DecodesToTheIndicesGiflibReads) {
         ASSERT_EQ(o.out.size(), want.size()) << p.name;
         EXPECT_TRUE(o.out == want) << p.name;
     }
+}
+
+// Where the first image's data (its minimum-code-size byte) begins in a
+// file giflib wrote: after the header, the screen descriptor and its
+// palette, any extensions, the image descriptor and its palette.
+std::size_t ImageDataOffset(const Bytes &f) {
+    std::size_t p = 13;
+    if (f[10] & 0x80) p += 3u << ((f[10] & 7) + 1);
+    while (f[p] == 0x21) {
+        p += 2;
+        while (f[p] != 0) p += f[p] + 1u;
+        ++p;
+    }
+    const uint8_t flags = f[p + 9];
+    p += 10;
+    if (flags & 0x80) p += 3u << ((flags & 7) + 1);
+    return p;
+}
+
+// The C++ reader's path: from the bytes after the image descriptor to the
+// indices giflib reads back, in one call, with and without the pixel
+// count, and a piece at a time from the same bytes re-framed in
+// sub-blocks of every length; consumed() ends at the block terminator.
+TEST_P(GiflibFile, ImageDataToIndicesInOneCall) {
+    const Shape &sh = GetParam();
+    GifImage im;
+    im.width = sh.width;
+    im.height = sh.height;
+    im.colorBits = sh.colorBits;
+    im.interlace = sh.interlace;
+    im.indices = MakeIndices(sh);
+    const Bytes file = GiflibWriteGif(im);
+    const std::size_t at = ImageDataOffset(file);
+    const rivurov::ByteView rest = rivurov::ByteView(file).subspan(at);
+    const std::size_t pixels = im.indices.size();
+    std::size_t used = 0;
+    EXPECT_TRUE(rivurov::decode_gif_image(rest, pixels, &used) == im.indices);
+    EXPECT_EQ(file[at + used], 0x3B) << "not at the trailer";
+    used = 0;
+    EXPECT_TRUE(rivurov::decode_gif_image(rest, rivurov::unknown_size, &used) == im.indices);
+    EXPECT_EQ(file[at + used], 0x3B);
+
+    std::size_t streamEnd = 0;
+    const Bytes stream = rivurov::gif_unblock(rest.subspan(1), &streamEnd);
+    Bytes odd{rest[0]};
+    for (std::size_t pos = 0, len = sh.seed % 255 + 1; pos < stream.size(); pos += len, len = len % 255 + 1) {
+        const std::size_t k = std::min(len, stream.size() - pos);
+        odd.push_back(static_cast<uint8_t>(k));
+        odd.insert(odd.end(), stream.begin() + static_cast<std::ptrdiff_t>(pos),
+                   stream.begin() + static_cast<std::ptrdiff_t>(pos + k));
+    }
+    odd.push_back(0);
+    odd.push_back(0x3B);
+    rivurov::GifImageDecoder g;
+    Bytes got, out(777);
+    std::size_t pos = 0;
+    std::mt19937 rng(sh.seed);
+    while (!g.finished()) {
+        const rivurov::ByteView in = rivurov::ByteView(odd).subspan(pos, 1 + rng() % 600);
+        const rivurov::Progress p = g.decode(in, rivurov::MutableByteView(out).subspan(0, 1 + rng() % 777), false);
+        pos += p.consumed;
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+    }
+    EXPECT_TRUE(got == im.indices);
+    EXPECT_EQ(pos, odd.size() - 1);
+    EXPECT_EQ(g.code_size(), static_cast<unsigned>(sh.colorBits == 1 ? 2 : sh.colorBits));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GiflibFile, ::testing::ValuesIn(kShapes), TestName);

@@ -13,6 +13,7 @@
 #include "gif_codes.h"
 #include "lzw_driver.h"
 #include "memgif.h"
+#include "rivurov.hpp"
 #include "stream_checks.h"
 
 using namespace rivurov_test;
@@ -83,6 +84,28 @@ TEST(GiflibReadsOurStreams, PixelsComeBackExactly) {
                 ASSERT_EQ(got.indices.size(), pixels.size());
                 EXPECT_TRUE(got.indices == pixels);
             }
+        }
+    }
+}
+
+// The C++ writer's path: indices to the bytes after an image descriptor
+// (the smallest code size, the sub-blocks, the terminator), in a file that
+// giflib reads back to the same indices.
+TEST(GiflibReadsOurStreams, ImageDataFromIndices) {
+    for (uint32_t bits : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        for (const Image &im : kImages) {
+            SCOPED_TRACE(testing::Message() << bits << "-bit, " << im.name);
+            const std::vector<uint8_t> pixels = Indices(im.width, im.height, bits, im.noisy, bits * 13 + 1);
+            const Bytes data = rivurov::encode_gif_image(pixels);
+            // The frame of an empty stream ends with its code-size byte, its
+            // terminator and the trailer: our image data goes in their place.
+            Bytes file = WrapGif(im.width, im.height, static_cast<int>(bits), 2, {});
+            file.resize(file.size() - 3);
+            file.insert(file.end(), data.begin(), data.end());
+            file.push_back(0x3B);
+            GifImage got;
+            ASSERT_TRUE(GiflibReadGif(file, &got));
+            EXPECT_TRUE(got.indices == pixels);
         }
     }
 }
