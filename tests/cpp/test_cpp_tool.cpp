@@ -90,7 +90,7 @@ TEST_F(Tool, HelpVersionAndBadArguments) {
         "decode --row -3 x",
         "decode --predictor 3 --bits 8 --row 4 x",
         "decode --predictor 2 --bits 16 x",
-        "decode --order gif --bits 3 x",
+        "decode --order gif --bits 9 x",
         "decode --order gif --predictor 2 --row 4 x",
         "encode --size 10 x",
         "encode --predictor 2 --bits 4 --row 8 x",

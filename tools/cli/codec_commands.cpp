@@ -103,8 +103,7 @@ Plan MakePlan(const CodecOptions &o, bool decode) {
     if (o.samples == 0) throw UsageError{"--samples must be at least 1"};
     if (o.gif) {
         if (o.predictor != 1) throw UsageError{"--predictor applies to TIFF order only"};
-        if (o.bits != 1 && o.bits != 2 && o.bits != 4 && o.bits != 8)
-            throw UsageError{"GIF order takes --bits 1, 2, 4 or 8"};
+        if (o.bits < 1 || o.bits > 8) throw UsageError{"GIF order takes --bits 1 to 8"};
         if (o.samples != 1) throw UsageError{"GIF order has one sample per pixel"};
         p.format = rivurov::Format::gif(o.bits, o.row);
         return p;
