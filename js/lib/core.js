@@ -140,13 +140,14 @@ function settings(options = {}) {
   const byteOrder = options.byteOrder ?? 'little';
   if (byteOrder !== 'little' && byteOrder !== 'big') throw usage(`byteOrder is 'little' or 'big', not ${byteOrder}`);
   const size = options.size === undefined || options.size === null ? -1 : count('size', options.size, -1);
+  if (options.indices && order !== ORDERS.gif) throw usage("indices go with order 'gif'");
   return {
     order,
     bits: count('bits', options.bits, 8, 64),
     samples: count('samples', options.samples, 1, 65535),
     row: count('row', options.row, 0, 2 ** 31),
     predictor: predictor === 0 ? 1 : predictor,
-    flags: (byteOrder === 'big' ? 1 : 0) | (fillOrder === 2 ? 2 : 0),
+    flags: (byteOrder === 'big' ? 1 : 0) | (fillOrder === 2 ? 2 : 0) | (options.indices ? 4 : 0),
     old: OLD_STYLE[old],
     size,
     limit: count('limit', options.limit, DEFAULT_LIMIT),
@@ -164,9 +165,15 @@ function bytesOf(data, what = 'input') {
 
 // ------------------------------------------------------------------ jobs
 
+const WORK = { decode: 0, encode: 1, gifDecode: 2, gifEncode: 3, unblock: 4, block: 5 };
+
 function newJob(decoding) {
+  return newWork(decoding ? WORK.decode : WORK.encode);
+}
+
+function newWork(work) {
   const w = need();
-  const job = w.rv_job_new(decoding ? 1 : 0);
+  const job = w.rv_job_new(work);
   if (job === 0) throw new RivurovError('no_memory', 'rivurov: no memory for a context');
   return job;
 }
@@ -242,7 +249,7 @@ class Sink {
 }
 
 // Feeds `input` to a decoding job; returns true once the stream is finished.
-function feedDecoder(job, input, last, sink) {
+function feedDecoder(job, input, last, sink, step = W.rv_decode) {
   const w = W;
   let pos = 0;
   for (;;) {
@@ -250,10 +257,10 @@ function feedDecoder(job, input, last, sink) {
     if (n > 0) mem().set(input.subarray(pos, pos + n), w.rv_in_ptr(job));
     pos += n;
     const end = last && pos === input.length;
-    let status = w.rv_decode(job, n, end ? 1 : 0);
+    let status = step(job, n, end ? 1 : 0);
     sink.take(job);
     while (status === 1) {
-      status = w.rv_decode(job, 0, end ? 1 : 0);
+      status = step(job, 0, end ? 1 : 0);
       sink.take(job);
     }
     if (status === 2) return true;
@@ -263,30 +270,30 @@ function feedDecoder(job, input, last, sink) {
   }
 }
 
-function feedEncoder(job, input, sink) {
+function feedEncoder(job, input, sink, step = W.rv_encode) {
   const w = W;
   let pos = 0;
   while (pos < input.length) {
     const n = Math.min(w.rv_in_room(job), input.length - pos);
     mem().set(input.subarray(pos, pos + n), w.rv_in_ptr(job));
     pos += n;
-    let status = w.rv_encode(job, n);
+    let status = step(job, n);
     sink.take(job);
     while (status === 1) {
-      status = w.rv_encode(job, 0);
+      status = step(job, 0);
       sink.take(job);
     }
-    if (status < 0) throw errorOf(job);
+    if (status < 0) throw errorOf(job, sink.bytes());
   }
 }
 
-function finishEncoder(job, sink) {
+function finishEncoder(job, sink, step = W.rv_finish) {
   let status;
   do {
-    status = W.rv_finish(job);
+    status = step(job);
     sink.take(job);
   } while (status === 1);
-  if (status < 0) throw errorOf(job);
+  if (status < 0) throw errorOf(job, sink.bytes());
 }
 
 // ------------------------------------------------------------------ one-shot
@@ -326,6 +333,96 @@ export function encode(data, options) {
   } finally {
     giveBack(false, job);
   }
+}
+
+// ------------------------------------------------------------------ GIF
+
+function withWork(work, fn) {
+  need();
+  const job = newWork(work);
+  try {
+    return fn(job);
+  } finally {
+    W.rv_job_free(job);
+  }
+}
+
+/**
+ * Decodes one GIF image from its bytes after the image descriptor (the
+ * minimum-code-size byte, the data sub-blocks, the terminator) to one
+ * palette index per pixel. `pixels` (width x height) when known; else up to
+ * `limit` indices. Returns { indices, codeSize, consumed } (consumed: the
+ * bytes through the block terminator).
+ */
+export function decodeGifImage(data, { pixels, limit } = {}) {
+  const input = bytesOf(data);
+  const size = pixels === undefined || pixels === null ? -1 : count('pixels', pixels, -1);
+  return withWork(WORK.gifDecode, (job) => {
+    if (W.rv_configure(job, 1, 8, 1, 0, 1, 0, 0, size, count('limit', limit, DEFAULT_LIMIT)) < 0) throw errorOf(job);
+    const sink = new Sink(size);
+    feedDecoder(job, input, true, sink, W.rv_gif_decode);
+    return { indices: sink.bytes(), codeSize: W.rv_gif_code_size(job), consumed: W.rv_total_in(job) };
+  });
+}
+
+function scan(job, input) {
+  for (let pos = 0; pos < input.length;) {
+    const n = Math.min(W.rv_in_room(job), input.length - pos);
+    mem().set(input.subarray(pos, pos + n), W.rv_in_ptr(job));
+    W.rv_gif_scan(job, n);
+    pos += n;
+  }
+  return W.rv_gif_choose(job);
+}
+
+/** The smallest GIF code size (2 to 8) that holds every index. */
+export function gifCodeSizeFor(indices) {
+  const input = bytesOf(indices);
+  return withWork(WORK.gifEncode, (job) => {
+    if (W.rv_configure(job, 1, 0, 1, 0, 1, 0, 0, -1, 0) < 0) throw errorOf(job);
+    return scan(job, input);
+  });
+}
+
+/**
+ * Encodes palette indices as a GIF image's bytes after its descriptor: the
+ * minimum-code-size byte, the stream in sub-blocks, the terminator.
+ * codeSize 2 to 8, or 0 (the default) for the smallest that holds them.
+ */
+export function encodeGifImage(indices, { codeSize = 0 } = {}) {
+  const input = bytesOf(indices);
+  const cs = count('codeSize', codeSize, 0, 8);
+  return withWork(WORK.gifEncode, (job) => {
+    if (W.rv_configure(job, 1, cs, 1, 0, 1, 0, 0, -1, 0) < 0) throw errorOf(job);
+    if (cs === 0) scan(job, input);
+    const sink = new Sink(-1);
+    feedEncoder(job, input, sink, W.rv_gif_encode);
+    finishEncoder(job, sink, W.rv_gif_finish);
+    return sink.bytes();
+  });
+}
+
+/** GIF data sub-blocks to the bare stream: { stream, consumed } (consumed: through the terminator). */
+export function gifUnblock(data) {
+  const input = bytesOf(data);
+  return withWork(WORK.unblock, (job) => {
+    if (W.rv_configure(job, 1, 8, 1, 0, 1, 0, 0, -1, 0) < 0) throw errorOf(job);
+    const sink = new Sink(-1);
+    feedDecoder(job, input, true, sink, W.rv_unblock);
+    return { stream: sink.bytes(), consumed: W.rv_total_in(job) };
+  });
+}
+
+/** A bare stream to GIF data sub-blocks of 255 bytes (the last shorter) and the terminator. */
+export function gifBlock(stream) {
+  const input = bytesOf(stream);
+  return withWork(WORK.block, (job) => {
+    if (W.rv_configure(job, 1, 8, 1, 0, 1, 0, 0, -1, 0) < 0) throw errorOf(job);
+    const sink = new Sink(-1);
+    feedEncoder(job, input, sink, W.rv_block);
+    finishEncoder(job, sink, W.rv_block_finish);
+    return sink.bytes();
+  });
 }
 
 /** True when the bytes begin a strip in the old TIFF LZW convention. */

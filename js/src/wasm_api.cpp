@@ -16,6 +16,13 @@
 //   - after every call rv_ready(job) bytes at rv_out_ptr(job) are the next
 //     decoded bytes, also after a failure (the bytes decoded before it).
 // New input is taken only after status 0 (or before the first call).
+//
+// The GIF image jobs work the same way: rv_gif_decode over a
+// GifImageDecoder (the bytes after an image descriptor to one index per
+// pixel), rv_gif_encode/rv_gif_finish over an Encoder at a code size and a
+// GifBlocker (indices to the code-size byte, the sub-blocks and the
+// terminator), rv_unblock over a GifUnblocker (sub-blocks to the bare
+// stream).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +61,7 @@ int32_t kind_of(Error::Kind k) {
     case Error::Kind::short_stream: return kShortStream;
     case Error::Kind::usage: return kUsage;
     case Error::Kind::no_memory: return kNoMemory;
+    case Error::Kind::too_large: return kTooLarge;
     }
     return kUsage;
 }
@@ -71,26 +79,32 @@ struct ReverseTable {
     }
 };
 
-// A stream in the old TIFF LZW convention (codes least significant bit
-// first, no early width change) starts with the clear code 256 at 9 bits:
-// a zero byte, then a byte whose lowest bit is set. The standard
-// convention's first byte is 0x80.
-bool old_style(const uint8_t *p, std::size_t n) { return n >= 2 && p[0] == 0 && (p[1] & 1) != 0; }
-
 struct Settings {
     int32_t order = 2;  // 1 GIF, 2 TIFF
     uint32_t bits = 8, samples = 1, row = 0;
     int32_t predictor = 1;
     bool big_endian = false;
     bool reverse = false;  // FillOrder 2: the bits of each input byte reversed
-    int32_t old = 0;       // TIFF order: 0 detect the old convention, 1 standard only, 2 old only
+    bool indices = false;  // GIF order: one index byte per pixel at every code size
+    int32_t old = 0;       // TIFF order: 0 detect old-style strips, 1 standard only, 2 old-style only
 };
 
+enum class Work { decode, encode, gif_decode, gif_encode, unblock, block };
+
 struct Job {
-    bool decoding = true;
+    Work work = Work::decode;
     Settings s;
     std::optional<rivurov::Decoder> dec;
     std::optional<rivurov::Encoder> enc;
+    std::optional<rivurov::GifImageDecoder> gif;
+    rivurov::GifBlocker blocker;
+    rivurov::GifUnblocker unblocker;
+    uint8_t *mid = nullptr;  // gif_encode: the encoder's stream before framing
+    std::size_t mid_off = 0, mid_fill = 0;
+    bool header = false, encoded = false;  // gif_encode: code-size byte written, stream ended
+    uint8_t code_size = 0;
+    unsigned seen = 0;  // the indices' bits, or-ed (for the smallest code size)
+    double consumed = 0;
     uint8_t *in = nullptr;
     std::size_t in_off = 0, in_fill = 0;
     uint8_t *out = nullptr;
@@ -99,7 +113,6 @@ struct Job {
     rivurov::SampleLayout layout;
     std::size_t row_bytes = 0;  // pass: bytes per row
     uint8_t *scratch = nullptr;  // pass: one row (floating predictor)
-    bool deciding = false;       // TIFF order: the convention is not known yet
     bool started = false;
     bool failed = false;
     double expected = -1;  // bytes, when the size is known
@@ -123,29 +136,21 @@ void set_error(Job *j, int32_t kind, double offset, const std::string &message) 
 }
 
 // The Decoder's format for the settings (and the pass this layer adds).
-Format decoder_format(Job *j, bool old) {
+Format decoder_format(Job *j) {
     const Settings &s = j->s;
     j->pass = Pass::none;
-    if (s.order == 1) return Format::gif(s.bits, s.row);
-    if (old) {
-        // Old-convention strips are GIF-order codes over bytes; any
-        // predictor runs here.
-        if (s.predictor == 2) j->pass = Pass::horizontal;
-        if (s.predictor == 3) j->pass = Pass::floating;
-        return Format::gif(8);
-    }
+    if (s.order == 1) return s.indices ? Format::gif_indices(s.bits) : Format::gif(s.bits, s.row);
+    Format f = Format::tiff();
     if (s.predictor == 2) {
-        if (s.bits == 16 || s.bits == 32 || s.bits == 64) {
+        if (s.bits == 16 || s.bits == 32 || s.bits == 64)
             j->pass = Pass::horizontal;
-            return Format::tiff();
-        }
-        return Format::tiff_predictor(s.bits, s.samples, s.row);
-    }
-    if (s.predictor == 3) {
+        else
+            f = Format::tiff_predictor(s.bits, s.samples, s.row);
+    } else if (s.predictor == 3) {
         j->pass = Pass::floating;
-        return Format::tiff();
     }
-    return Format::tiff();
+    f.tiff_lzw = s.old == 1 ? rivurov::TiffLzw::standard : s.old == 2 ? rivurov::TiffLzw::old_style : rivurov::TiffLzw::detect;
+    return f;
 }
 
 // Sets up the pass's layout and room for whole rows in the output buffer.
@@ -195,14 +200,19 @@ bool prepare_pass(Job *j) {
     return true;
 }
 
-bool setup_decoder(Job *j, bool old) {
+bool setup_decoder(Job *j) {
     try {
-        const Format f = decoder_format(j, old);
+        const Format f = decoder_format(j);
         if (j->dec)
             j->dec->reset(f);
         else
             j->dec.emplace(f);
-        if (j->expected >= 0) j->dec->expect(static_cast<std::size_t>(j->expected));
+        if (j->expected >= 0) {
+            j->dec->expect(static_cast<std::size_t>(j->expected));
+            j->dec->limit(rivurov::unknown_size);
+        } else {
+            j->dec->limit(static_cast<std::size_t>(j->limit));
+        }
         return prepare_pass(j);
     } catch (const Error &e) {
         j->dec.reset();
@@ -250,16 +260,20 @@ int32_t fail_from(Job *j, const Error &e, std::size_t produced) {
     return kFailed;
 }
 
-Job *new_job(bool decoding) {
+constexpr std::size_t kMidBytes = 64 * 1024;
+
+Job *new_job(Work work) {
     Job *j = new (std::nothrow) Job;
     if (j == nullptr) return nullptr;
-    j->decoding = decoding;
+    j->work = work;
     j->in = static_cast<uint8_t *>(std::malloc(kInBytes));
     j->out = static_cast<uint8_t *>(std::malloc(kOutBytes));
     j->out_cap = kOutBytes;
-    if (j->in == nullptr || j->out == nullptr) {
+    if (work == Work::gif_encode) j->mid = static_cast<uint8_t *>(std::malloc(kMidBytes));
+    if (j->in == nullptr || j->out == nullptr || (work == Work::gif_encode && j->mid == nullptr)) {
         std::free(j->in);
         std::free(j->out);
+        std::free(j->mid);
         delete j;
         return nullptr;
     }
@@ -267,6 +281,10 @@ Job *new_job(bool decoding) {
 }
 
 void clear_state(Job *j) {
+    j->mid_off = j->mid_fill = 0;
+    j->header = j->encoded = false;
+    j->seen = 0;
+    j->consumed = 0;
     j->in_off = j->in_fill = 0;
     j->out_fill = j->ready = 0;
     j->started = j->failed = false;
@@ -280,12 +298,17 @@ void clear_state(Job *j) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE Job *rv_job_new(int32_t decoding) { return new_job(decoding != 0); }
+// work: 0 decode, 1 encode, 2 GIF image decode, 3 GIF image encode, 4 unblock, 5 block.
+EMSCRIPTEN_KEEPALIVE Job *rv_job_new(int32_t work) {
+    if (work < 0 || work > 5) return nullptr;
+    return new_job(static_cast<Work>(work));
+}
 
 EMSCRIPTEN_KEEPALIVE void rv_job_free(Job *j) {
     if (j == nullptr) return;
     std::free(j->in);
     std::free(j->out);
+    std::free(j->mid);
     std::free(j->scratch);
     delete j;
 }
@@ -302,6 +325,7 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_configure(Job *j, int32_t order, uint32_t bits, 
     j->s.predictor = predictor;
     j->s.big_endian = (flags & 1) != 0;
     j->s.reverse = (flags & 2) != 0;
+    j->s.indices = (flags & 4) != 0;
     j->s.old = old;
     j->expected = expected;
     j->limit = expected >= 0 ? -1 : limit;
@@ -313,35 +337,55 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_configure(Job *j, int32_t order, uint32_t bits, 
         set_error(j, kUsage, 0, "rivurov: predictor is 1, 2 or 3");
         return kFailed;
     }
-    if (!j->decoding) {
-        if (predictor == 3 || (predictor == 2 && (order == 1 || bits != 8))) {
-            set_error(j, kUsage, 0, "rivurov: the encoder applies predictor 2 to 8-bit samples only");
-            return kFailed;
-        }
-        try {
-            const Format f = order == 1 ? Format::gif(bits, row)
+    try {
+        switch (j->work) {
+        case Work::decode: return setup_decoder(j) ? 0 : kFailed;
+        case Work::encode: {
+            if (predictor == 3 || (predictor == 2 && (order == 1 || bits != 8))) {
+                set_error(j, kUsage, 0, "rivurov: the encoder applies predictor 2 to 8-bit samples only");
+                return kFailed;
+            }
+            const Format f = order == 1 ? (j->s.indices ? Format::gif_indices(bits) : Format::gif(bits, row))
                                         : predictor == 2 ? Format::tiff_predictor(8, samples, row) : Format::tiff();
             j->enc.reset();
             j->enc.emplace(f);
-        } catch (const Error &e) {
-            j->enc.reset();
-            set_error(j, kind_of(e.kind()), 0, e.what());
-            return kFailed;
-        } catch (const std::bad_alloc &) {
-            j->enc.reset();
-            set_error(j, kNoMemory, 0, "rivurov: no memory for the encoder");
-            return kFailed;
+            return 0;
         }
-        return 0;
+        case Work::gif_decode:
+            j->gif.emplace();
+            if (expected >= 0)
+                j->gif->expect(static_cast<std::size_t>(expected));
+            else
+                j->gif->limit(static_cast<std::size_t>(limit));
+            return 0;
+        case Work::gif_encode:
+            // bits: the code size (2 to 8), set up at the first indices.
+            j->enc.reset();
+            j->code_size = static_cast<uint8_t>(bits);
+            j->blocker.reset();
+            if (bits != 0 && (bits < 2 || bits > 8)) {
+                set_error(j, kUsage, 0, "rivurov: GIF code sizes are 2 to 8, not " + std::to_string(bits));
+                return kFailed;
+            }
+            return 0;
+        case Work::unblock: j->unblocker.reset(); return 0;
+        case Work::block: j->blocker.reset(); return 0;
+        }
+    } catch (const Error &e) {
+        j->enc.reset();
+        set_error(j, kind_of(e.kind()), 0, e.what());
+    } catch (const std::bad_alloc &) {
+        j->enc.reset();
+        set_error(j, kNoMemory, 0, "rivurov: no memory for the context");
     }
-    j->deciding = order == 2 && old == 0;
-    return setup_decoder(j, order == 2 && old == 2) ? 0 : kFailed;
+    return kFailed;
 }
 
 // The same settings again, for the next stream.
 EMSCRIPTEN_KEEPALIVE int32_t rv_restart(Job *j, double expected, double limit) {
     return rv_configure(j, j->s.order, j->s.bits, j->s.samples, j->s.row, j->s.predictor,
-                        (j->s.big_endian ? 1 : 0) | (j->s.reverse ? 2 : 0), j->s.old, expected, limit);
+                        (j->s.big_endian ? 1 : 0) | (j->s.reverse ? 2 : 0) | (j->s.indices ? 4 : 0), j->s.old,
+                        expected, limit);
 }
 
 EMSCRIPTEN_KEEPALIVE uint8_t *rv_in_ptr(Job *j) { return j->in + j->in_off + j->in_fill; }
@@ -363,33 +407,16 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_decode(Job *j, uint32_t n, int32_t last) {
         for (uint32_t i = 0; i < n; ++i) p[i] = map[p[i]];
     }
     j->in_fill += n;
-    if (j->deciding) {
-        if (j->in_fill < 2 && last == 0) return kNeedInput;
-        j->deciding = false;
-        if (old_style(j->in + j->in_off, j->in_fill) && !setup_decoder(j, true)) return kFailed;
-    }
     j->started = true;
-    // Room: whole rows under a pass; within the limit when one applies. At
-    // the limit a one-byte probe tells whether the stream holds more.
+    // Room: whole rows under a pass.
     std::size_t room = j->out_cap - j->out_fill;
     if (j->pass != Pass::none) room = j->out_cap / j->row_bytes * j->row_bytes - j->out_fill;
-    uint8_t probe = 0;
-    uint8_t *dst = j->out + j->out_fill;
-    bool probing = false;
-    if (j->limit >= 0) {
-        const double left = j->limit - static_cast<double>(j->dec->total_out());
-        if (left < static_cast<double>(room)) room = static_cast<std::size_t>(left);
-        if (room == 0) {
-            probing = true;
-            dst = &probe;
-            room = 1;
-        }
-    }
     rivurov::Progress p;
     try {
-        p = j->dec->decode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(dst, room), last != 0);
+        p = j->dec->decode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->out + j->out_fill, room),
+                           last != 0);
     } catch (const Error &e) {
-        return fail_from(j, e, probing ? 0 : e.produced());
+        return fail_from(j, e, e.produced());
     } catch (const std::bad_alloc &) {
         make_ready(j, true);
         set_error(j, kNoMemory, 0, "rivurov: no memory");
@@ -398,17 +425,7 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_decode(Job *j, uint32_t n, int32_t last) {
     j->in_off += p.consumed;
     j->in_fill -= p.consumed;
     if (j->in_fill == 0) j->in_off = 0;
-    if (probing) {
-        if (p.produced != 0) {
-            make_ready(j, true);
-            set_error(j, kTooLarge, static_cast<double>(j->dec->total_in()),
-                      "rivurov: the stream decodes to more than the limit of " +
-                          std::to_string(static_cast<uint64_t>(j->limit)) + " bytes");
-            return kFailed;
-        }
-    } else {
-        j->out_fill += p.produced;
-    }
+    j->out_fill += p.produced;
     switch (p.status) {
     case rivurov::Status::finished: make_ready(j, true); return kFinished;
     case rivurov::Status::output_full: make_ready(j, false); return kOutputFull;
@@ -461,26 +478,223 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_finish(Job *j) {
 }
 
 EMSCRIPTEN_KEEPALIVE double rv_total_in(Job *j) {
-    if (j->dec) return static_cast<double>(j->dec->total_in());
-    return 0;
+    if (j->work == Work::decode && j->dec) return static_cast<double>(j->dec->total_in());
+    return j->consumed;
 }
 EMSCRIPTEN_KEEPALIVE double rv_total_out(Job *j) { return j->delivered; }
-// 1 when the stream was found to be in the old TIFF LZW convention.
-EMSCRIPTEN_KEEPALIVE int32_t rv_old_style(Job *j) {
-    return j->dec && j->s.order == 2 && j->dec->format().order == Order::gif ? 1 : 0;
-}
+// 1 when the strip is read as an old-style TIFF LZW strip.
+EMSCRIPTEN_KEEPALIVE int32_t rv_old_style(Job *j) { return j->dec && j->dec->old_style() ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE int32_t rv_error_kind(Job *j) { return j->kind; }
 EMSCRIPTEN_KEEPALIVE double rv_error_offset(Job *j) { return j->offset; }
 EMSCRIPTEN_KEEPALIVE const char *rv_error_message(Job *j) { return j->message.c_str(); }
 EMSCRIPTEN_KEEPALIVE uint32_t rv_error_message_size(Job *j) { return static_cast<uint32_t>(j->message.size()); }
 
-EMSCRIPTEN_KEEPALIVE int32_t rv_is_old_style(const uint8_t *p, uint32_t n) { return old_style(p, n) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int32_t rv_is_old_style(const uint8_t *p, uint32_t n) {
+    return rivurov::is_old_style_tiff_lzw(ByteView(p, n)) ? 1 : 0;
+}
 
 EMSCRIPTEN_KEEPALIVE uint32_t rv_input_capacity() { return static_cast<uint32_t>(kInBytes); }
 
 EMSCRIPTEN_KEEPALIVE uint32_t rv_version() {
     return RIVUROV_VERSION_MAJOR * 10000 + RIVUROV_VERSION_MINOR * 100 + RIVUROV_VERSION_PATCH;
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------------------ GIF images
+
+namespace {
+
+// The encoder's stream, framed, into the output buffer (the code-size byte
+// first); false when the output filled.
+bool drain(Job *j) {
+    if (!j->header) {
+        if (j->out_fill == j->out_cap) return false;
+        j->out[j->out_fill++] = j->code_size;
+        j->header = true;
+    }
+    while (j->mid_off < j->mid_fill) {
+        const rivurov::Progress p = j->blocker.block(ByteView(j->mid + j->mid_off, j->mid_fill - j->mid_off),
+                                                     MutableByteView(j->out + j->out_fill, j->out_cap - j->out_fill));
+        j->mid_off += p.consumed;
+        j->out_fill += p.produced;
+        if (p.status == rivurov::Status::output_full) return false;
+    }
+    j->mid_off = j->mid_fill = 0;
+    return true;
+}
+
+bool start_gif_encoder(Job *j) {
+    if (j->enc) return true;
+    if (j->code_size == 0) {
+        // The smallest code size for the indices scanned (rv_gif_scan).
+        const uint8_t all = static_cast<uint8_t>(j->seen);
+        j->code_size = static_cast<uint8_t>(rivurov::gif_code_size_for(ByteView(&all, 1)));
+    }
+    j->enc.emplace(Format::gif_indices(j->code_size));
+    return true;
+}
+
+int32_t gif_failure(Job *j, const Error &e, double at) {
+    j->ready = j->out_fill;
+    set_error(j, kind_of(e.kind()), at, e.what());
+    return kFailed;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE int32_t rv_gif_decode(Job *j, uint32_t n, int32_t last) {
+    take_ready(j);
+    if (j->failed || !j->gif) {
+        if (!j->failed) set_error(j, kUsage, 0, "rivurov: the GIF image decoder is not set up");
+        return kFailed;
+    }
+    j->in_fill += n;
+    rivurov::Progress p;
+    try {
+        p = j->gif->decode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->out + j->out_fill, j->out_cap - j->out_fill),
+                           last != 0);
+    } catch (const Error &e) {
+        j->consumed += static_cast<double>(e.consumed());
+        return fail_from(j, e, e.produced());
+    } catch (const std::bad_alloc &) {
+        make_ready(j, true);
+        set_error(j, kNoMemory, 0, "rivurov: no memory");
+        return kFailed;
+    }
+    j->consumed += static_cast<double>(p.consumed);
+    j->in_off += p.consumed;
+    j->in_fill -= p.consumed;
+    if (j->in_fill == 0) j->in_off = 0;
+    j->out_fill += p.produced;
+    make_ready(j, true);
+    if (p.status == rivurov::Status::finished) return kFinished;
+    return p.status == rivurov::Status::output_full ? kOutputFull : kNeedInput;
+}
+
+// The minimum code size the image has (0 until its first byte is read).
+EMSCRIPTEN_KEEPALIVE uint32_t rv_gif_code_size(Job *j) {
+    if (j->work == Work::gif_decode) return j->gif ? j->gif->code_size() : 0;
+    return j->code_size;
+}
+
+// Encoding with the smallest code size: every index passes through here
+// first (n bytes at rv_in_ptr, not taken as input), then rv_gif_choose.
+EMSCRIPTEN_KEEPALIVE void rv_gif_scan(Job *j, uint32_t n) {
+    const uint8_t *p = j->in + j->in_off + j->in_fill;
+    unsigned all = j->seen;
+    for (uint32_t i = 0; i < n; ++i) all |= p[i];
+    j->seen = all;
+}
+EMSCRIPTEN_KEEPALIVE uint32_t rv_gif_choose(Job *j) {
+    const uint8_t all = static_cast<uint8_t>(j->seen);
+    if (j->code_size == 0) j->code_size = static_cast<uint8_t>(rivurov::gif_code_size_for(ByteView(&all, 1)));
+    return j->code_size;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t rv_gif_encode(Job *j, uint32_t n) {
+    j->out_fill = j->ready = 0;
+    if (j->failed) return kFailed;
+    j->in_fill += n;
+    try {
+        start_gif_encoder(j);
+        for (;;) {
+            if (!drain(j)) {
+                j->ready = j->out_fill;
+                return kOutputFull;
+            }
+            if (j->in_fill == 0) {
+                j->ready = j->out_fill;
+                return kNeedInput;
+            }
+            const rivurov::Progress q = j->enc->encode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->mid, kMidBytes));
+            j->consumed += static_cast<double>(q.consumed);
+            j->in_off += q.consumed;
+            j->in_fill -= q.consumed;
+            if (j->in_fill == 0) j->in_off = 0;
+            j->mid_off = 0;
+            j->mid_fill = q.produced;
+        }
+    } catch (const Error &e) {
+        return gif_failure(j, e, j->consumed + static_cast<double>(e.consumed()));
+    } catch (const std::bad_alloc &) {
+        set_error(j, kNoMemory, 0, "rivurov: no memory");
+    }
+    return kFailed;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t rv_gif_finish(Job *j) {
+    j->out_fill = j->ready = 0;
+    if (j->failed) return kFailed;
+    try {
+        start_gif_encoder(j);
+        for (;;) {
+            if (!drain(j)) {
+                j->ready = j->out_fill;
+                return kOutputFull;
+            }
+            if (!j->encoded) {
+                const rivurov::Progress q = j->enc->finish(MutableByteView(j->mid, kMidBytes));
+                j->mid_off = 0;
+                j->mid_fill = q.produced;
+                j->encoded = q.status == rivurov::Status::finished;
+                continue;
+            }
+            const rivurov::Progress p = j->blocker.finish(MutableByteView(j->out + j->out_fill, j->out_cap - j->out_fill));
+            j->out_fill += p.produced;
+            j->ready = j->out_fill;
+            return p.status == rivurov::Status::finished ? kFinished : kOutputFull;
+        }
+    } catch (const Error &e) {
+        return gif_failure(j, e, j->consumed);
+    } catch (const std::bad_alloc &) {
+        set_error(j, kNoMemory, 0, "rivurov: no memory");
+    }
+    return kFailed;
+}
+
+// Sub-blocks to the bare stream; finished once the terminator is taken.
+EMSCRIPTEN_KEEPALIVE int32_t rv_unblock(Job *j, uint32_t n, int32_t last) {
+    j->out_fill = j->ready = 0;
+    if (j->failed) return kFailed;
+    j->in_fill += n;
+    const rivurov::Progress p = j->unblocker.unblock(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->out, j->out_cap));
+    j->consumed += static_cast<double>(p.consumed);
+    j->in_off += p.consumed;
+    j->in_fill -= p.consumed;
+    if (j->in_fill == 0) j->in_off = 0;
+    j->ready = p.produced;
+    if (p.status == rivurov::Status::finished) return kFinished;
+    if (p.status == rivurov::Status::output_full) return kOutputFull;
+    if (last != 0) {
+        set_error(j, kTruncated, j->consumed,
+                  "rivurov: the GIF data sub-blocks end without their terminator after " +
+                      std::to_string(static_cast<uint64_t>(j->consumed)) + " bytes");
+        return kFailed;
+    }
+    return kNeedInput;
+}
+
+// A bare stream to sub-blocks: rv_block with pieces (status 0 taken, 1
+// output full), then rv_block_finish (1 output full, 2 finished).
+EMSCRIPTEN_KEEPALIVE int32_t rv_block(Job *j, uint32_t n) {
+    j->out_fill = j->ready = 0;
+    j->in_fill += n;
+    const rivurov::Progress p = j->blocker.block(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->out, j->out_cap));
+    j->in_off += p.consumed;
+    j->in_fill -= p.consumed;
+    if (j->in_fill == 0) j->in_off = 0;
+    j->ready = p.produced;
+    return p.status == rivurov::Status::output_full ? kOutputFull : kNeedInput;
+}
+EMSCRIPTEN_KEEPALIVE int32_t rv_block_finish(Job *j) {
+    j->out_fill = j->ready = 0;
+    const rivurov::Progress p = j->blocker.finish(MutableByteView(j->out, j->out_cap));
+    j->ready = p.produced;
+    return p.status == rivurov::Status::finished ? kFinished : kOutputFull;
 }
 
 }  // extern "C"

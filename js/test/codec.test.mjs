@@ -6,11 +6,10 @@ import { test } from 'node:test';
 import {
   decode, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, isOldStyleTiffLzw, memoryBytes, version,
 } from 'rivurov';
-import { corpus, equalBytes, narrowEnd, optionsOf, sampleData, pkgDir } from './helpers.mjs';
+import { corpus, equalBytes, optionsOf, sampleData, pkgDir } from './helpers.mjs';
 
 const vectors = corpus();
 
-const narrowEndTodo = 'the C++ layer does not yet accept a narrow end code at the end of complete input';
 
 function reverseBits(bytes) {
   return bytes.map((b) => {
@@ -36,22 +35,12 @@ test('corpus: every vector decodes to its bytes, with and without the size', { s
     const out = v.out();
     const o = optionsOf(v);
     assert.ok(equalBytes(decode(lzw, { ...o, size: out.length }), out), `${v.name} (size)`);
-    if (!narrowEnd.has(v.name)) assert.ok(equalBytes(decode(lzw, o), out), `${v.name} (to the end code)`);
-  }
-});
-
-test('corpus: streams with a narrow end code decode without a size', { skip: !vectors && 'corpus absent', todo: narrowEndTodo }, () => {
-  for (const v of vectors.filter((x) => narrowEnd.has(x.name))) {
-    assert.ok(equalBytes(decode(v.lzw(), optionsOf(v)), v.out()), v.name);
-  }
-  for (const v of vectors.filter((x) => x.mode === 2)) {
-    const out = v.out();
-    assert.ok(equalBytes(decode(encode(out)), out), `${v.name} re-encoded`);
+    assert.ok(equalBytes(decode(lzw, o), out), `${v.name} (to the end code)`);
   }
 });
 
 test('corpus: the streaming Decoder in pieces of every size class gives the same bytes', { skip: !vectors && 'corpus absent' }, () => {
-  const picked = vectors.filter((v, i) => (i % 3 === 0 || v.name.includes('raindrops')) && !narrowEnd.has(v.name));
+  const picked = vectors.filter((v, i) => (i % 3 === 0 || v.name.includes('raindrops')));
   for (const v of picked) {
     const lzw = v.lzw();
     const out = v.out();
@@ -72,7 +61,9 @@ test('corpus: the streaming Decoder in pieces of every size class gives the same
 test('corpus: rivurov re-encodes every TIFF-order vector to a stream that decodes back', { skip: !vectors && 'corpus absent' }, () => {
   for (const v of vectors.filter((x) => x.mode === 2)) {
     const out = v.out();
-    assert.ok(equalBytes(decode(encode(out), { size: out.length }), out), v.name);
+    const lzw = encode(out);
+    assert.ok(equalBytes(decode(lzw, { size: out.length }), out), v.name);
+    assert.ok(equalBytes(decode(lzw), out), `${v.name}, without the size`);
   }
 });
 

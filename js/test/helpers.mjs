@@ -24,12 +24,6 @@ export function corpus() {
   });
 }
 
-// Streams that end in an end code one bit narrower than the reader expects
-// (Pillow's GIF writer, and this library's own encoder when the stream ends
-// right at a width growth): all their bytes decode, but without a size the
-// C++ layer does not yet know the stream is complete.
-export const narrowEnd = new Set(['m1-8-edge-endalign-p-pillow']);
-
 // Decode options for a corpus vector.
 export function optionsOf(v) {
   if (v.mode === 1) return { order: 'gif', bits: v.bits, row: v.row };

@@ -58,7 +58,9 @@ const wasm = join(dist, 'rivurov.wasm');
 run('em++', [
   '-std=c++17', '-O3', ...simd, '-fwasm-exceptions',
   '-Wall', '-Wextra', '-Wshadow', '-Wconversion', '-Wno-sign-conversion', '-Werror',
-  '-I', join(root, 'include'),
+  // The public headers as system headers: their warnings are the
+  // library's own builds' to report (wasm32 has a 32-bit size_t).
+  '-isystem', join(root, 'include'),
   join(pkg, 'src', 'wasm_api.cpp'), join(build, 'librivurov.a'),
   '-o', wasm, '--no-entry', '-sSTANDALONE_WASM', '-sFILESYSTEM=0',
   '-sALLOW_MEMORY_GROWTH', '-sINITIAL_MEMORY=4194304', '-sTOTAL_STACK=262144',

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { corpus, corpusDir, fixtures, fixturesDir, narrowEnd, optionsOf, pkgDir } from '../helpers.mjs';
+import { corpus, corpusDir, fixtures, fixturesDir, optionsOf, pkgDir } from '../helpers.mjs';
 import { bundle, findChromium, launch, serve } from './chromium.mjs';
 
 const chromium = findChromium();
@@ -38,7 +38,7 @@ test('in Chromium', { skip: (!chromium && 'chromium not installed') || fx.skip |
       await page.goto(`${server.url}/pages/plain.html`);
       await page.waitForFunction(() => window.plainReady === true);
       const vectors = (corpus() ?? [])
-        .filter((v, i) => i % 5 === 0 && !narrowEnd.has(v.name))
+        .filter((v, i) => i % 5 === 0)
         .map((v) => ({ name: v.name, options: optionsOf(v) }));
       const results = await page.evaluate((v) => window.runPlain(v), vectors);
       const failed = results.filter(([, ok]) => !ok).map(([name]) => name);
