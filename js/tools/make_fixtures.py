@@ -122,6 +122,35 @@ def main():
     add('grey-fillorder2', 'libtiff: 8-bit grey, FillOrder 2 (bits of each byte reversed)',
         cp(['-c', 'lzw', '-f', 'lsb2msb', '-r', '16'], [grey]), geotiff_ok=False)
 
+    # GIFs from Pillow at every minimum code size (Pillow takes the
+    # palette's size), with the indices they hold beside them.
+    gifs = []
+    for bits in range(1, 9):
+        width, height = 91, 57
+        colours = 1 << bits
+        im = Image.frombytes('L', (width, height), bytes(v % colours for v in pixels(width, height, 1, 20 + bits)))
+        im = im.convert('P')
+        im.putpalette([(i * 53 + c * 91) % 256 for i in range(colours) for c in range(3)])
+        name = 'pillow-%dbit.gif' % bits
+        im.save(os.path.join(out, name), optimize=False, interlace=bits == 6)
+        with open(os.path.join(out, name + '.idx'), 'wb') as f:
+            f.write(Image.open(os.path.join(out, name)).tobytes())
+        gifs.append({'name': name, 'width': width, 'height': height, 'interlaced': bits == 6})
+    # The repository's GIFs from other writers (code sizes 2 to 7): the
+    # indices of each first image as Pillow reads them (rows in display
+    # order).
+    interop = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'interop', 'data')
+    if os.path.isdir(interop):
+        for name in sorted(os.listdir(interop)):
+            if not name.endswith('.gif'):
+                continue
+            im = Image.open(os.path.join(interop, name))
+            with open(os.path.join(out, name + '.idx'), 'wb') as f:
+                f.write(im.tobytes())
+            gifs.append({'name': name, 'dir': 'interop', 'width': im.width, 'height': im.height})
+    with open(os.path.join(out, 'GIFS.json'), 'w') as f:
+        json.dump(gifs, f, indent=1)
+
     with open(os.path.join(out, 'MANIFEST.json'), 'w') as f:
         json.dump(files, f, indent=1)
     print('make_fixtures: %d files in %s' % (len(files), out))
