@@ -5,7 +5,7 @@
 // strips read right.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -86,12 +86,16 @@ test('geotiff.js with and without rivurov: the same rasters, and those of the un
     assert.deepEqual(image.samples[0], pixels);
     // libtiff reads the file the same (its own old-style decoder).
     if (which('tiffcp')) {
-      const dir = mkdtempSync(join(tmpdir(), 'rivurov-'));
-      writeFileSync(join(dir, 'old.tif'), new Uint8Array(tiff));
-      const r = spawnSync('tiffcp', ['-c', 'none', join(dir, 'old.tif'), join(dir, 'plain.tif')], { encoding: 'utf8' });
-      assert.equal(r.status, 0, r.stderr);
-      const [plain] = await readAll(GeoTIFF, load(join(dir, 'plain.tif')));
-      assert.deepEqual(plain.samples[0], pixels, 'libtiff');
+      const dir = mkdtempSync(join(tmpdir(), 'rivurov-js-'));
+      try {
+        writeFileSync(join(dir, 'old.tif'), new Uint8Array(tiff));
+        const r = spawnSync('tiffcp', ['-c', 'none', join(dir, 'old.tif'), join(dir, 'plain.tif')], { encoding: 'utf8' });
+        assert.equal(r.status, 0, r.stderr);
+        const [plain] = await readAll(GeoTIFF, load(join(dir, 'plain.tif')));
+        assert.deepEqual(plain.samples[0], pixels, 'libtiff');
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
     }
   });
 });

@@ -2,12 +2,11 @@
 // driven over the DevTools protocol with playwright-core, and a static
 // server on 127.0.0.1 for the pages; both started and stopped by the test.
 import { spawn, spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { basename, join } from 'node:path';
 import { chromium as playwright } from 'playwright-core';
-import * as esbuild from 'esbuild';
+import { bundle as bundleInto } from '../../tools/bundle.mjs';
 import { pkgDir } from '../helpers.mjs';
 
 // The browser: RIVUROV_CHROMIUM, else chromium on PATH, else /usr/bin/chromium.
@@ -18,31 +17,7 @@ export function findChromium() {
   return existsSync('/usr/bin/chromium') ? '/usr/bin/chromium' : null;
 }
 
-const TYPES = {
-  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.json': 'application/json',
-  '.wasm': 'application/wasm', '.tif': 'image/tiff', '.gif': 'image/gif', '.png': 'image/png', '.css': 'text/css',
-};
-
-// Serves `routes` ({ '/prefix/': directory }) on 127.0.0.1.
-export async function serve(routes) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    for (const [prefix, dir] of Object.entries(routes)) {
-      if (!path.startsWith(prefix)) continue;
-      const file = normalize(join(dir, path.slice(prefix.length)));
-      if (!file.startsWith(resolve(dir) + sep) && file !== resolve(dir)) break;
-      if (!existsSync(file) || !statSync(file).isFile()) break;
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
-      createReadStream(file).pipe(res);
-      return;
-    }
-    res.writeHead(404, { 'content-type': 'text/plain' });
-    res.end('not found');
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
-}
+export { serve } from '../../tools/demo.mjs';
 
 // Starts Chromium with a fresh profile; returns { browser, page(), close() }.
 export async function launch() {
@@ -85,31 +60,21 @@ export async function launch() {
         child.kill('SIGTERM');
         await new Promise((ok) => { const t = setTimeout(() => { child.kill('SIGKILL'); ok(); }, 5000); child.once('exit', () => { clearTimeout(t); ok(); }); });
       }
-      rmSync(profile, { recursive: true, force: true });
+      // Chromium's helper processes may write into the profile a moment
+      // after the browser has gone.
+      for (let i = 0; i < 20; ++i) {
+        try {
+          rmSync(profile, { recursive: true, force: true });
+          break;
+        } catch {
+          await new Promise((ok) => setTimeout(ok, 100));
+        }
+      }
     },
   };
 }
 
-// Bundles entry points with esbuild into build/ (so that the bundles find
-// the module at ../dist/rivurov.wasm, as the package's own files do).
+// Bundles entry points with esbuild into build/ as browser-NAME.js.
 export async function bundle(entries) {
-  await esbuild.build({
-    entryPoints: entries,
-    bundle: true,
-    format: 'esm',
-    platform: 'browser',
-    target: 'es2022',
-    outdir: join(pkgDir, 'build'),
-    entryNames: 'browser-[name]',
-    logLevel: 'warning',
-    // geotiff.js's Node-only sources (its HTTP client for Node, files)
-    // are never run in the browser: Node's modules stand empty.
-    plugins: [{
-      name: 'no-node-builtins',
-      setup(b) {
-        b.onResolve({ filter: /^(node:)?(fs|path|url|http|https|worker_threads|zlib|stream|buffer)$/ }, (a) => ({ path: a.path, namespace: 'empty' }));
-        b.onLoad({ filter: /.*/, namespace: 'empty' }, () => ({ contents: 'export default {};', loader: 'js' }));
-      },
-    }],
-  });
+  await bundleInto(pkgDir, Object.fromEntries(entries.map((e) => [`browser-${basename(e).replace(/\.m?js$/, '')}`, e])));
 }
