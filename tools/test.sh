@@ -15,6 +15,9 @@
 #            and a load-and-run smoke test under wine where wine is installed
 #   fuzz     libFuzzer targets with clang (build-fuzz/) when fuzz/ has them,
 #            then tools/run_fuzz.sh for RIVUROV_FUZZ_SECONDS (default 60)
+#   js       the npm package in js/: npm ci, the WebAssembly build (Debian's
+#            emscripten), the Node tests and the headless-Chromium tests
+#            (Debian's chromium); its packages are installed by the stage
 #
 # On Debian, missing build packages are installed with apt-get when run as
 # root; otherwise the missing ones are listed and the run stops. Under CI
@@ -33,7 +36,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SELF="$ROOT/tools/test.sh"
 JOBS=$(nproc 2> /dev/null || echo 2)
-ALL_STAGES=(release asan static tsan valgrind windows fuzz)
+ALL_STAGES=(release asan static tsan valgrind windows fuzz js)
 
 PACKAGES=(
   cmake ninja-build g++ clang pkg-config
@@ -43,6 +46,9 @@ PACKAGES=(
   libclang-rt-14-dev valgrind
 )
 OPTIONAL_PACKAGES=(wine64 wine32:i386)
+# The js stage's own: the WebAssembly toolchain, the browser, and what the
+# tests make their TIFFs with (node and npm come with emscripten when absent).
+JS_PACKAGES=(emscripten chromium python3-pil libtiff-tools cmake ninja-build)
 
 banner() {
   echo
@@ -263,6 +269,41 @@ stage_fuzz() {
   return "$rc"
 }
 
+# The npm package. Its packages are installed here (as root), so that the
+# other stages do not need them; without root, missing ones skip the stage.
+stage_js() {
+  local dir=$ROOT/js log=$RIVUROV_COUNTS/js.log rc=0 p missing=()
+  if command -v dpkg-query > /dev/null; then
+    for p in "${JS_PACKAGES[@]}"; do package_installed "$p" || missing+=("$p"); done
+    command -v npm > /dev/null || missing+=(npm)
+  fi
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    if [[ $(id -u) -ne 0 ]]; then
+      echo "SKIPPED: js (missing packages: ${missing[*]}; install them as root)"
+      write_counts 0 0 1
+      return 0
+    fi
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+  cd "$dir"
+  npm ci --no-audit --no-fund
+  RIVUROV_JOBS=$JOBS npm run build
+  : > "$log"
+  npm test 2>&1 | tee -a "$log" || rc=1
+  npm run test:browser 2>&1 | tee -a "$log" || rc=1
+  # node --test's closing lines ("# pass N" as TAP, "ℹ pass N" as spec).
+  local passed failed skipped
+  passed=$(sed -n 's/^\(#\|ℹ\) pass \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  failed=$(sed -n 's/^\(#\|ℹ\) fail \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  skipped=$(sed -n 's/^\(#\|ℹ\) skipped \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  [[ $rc -eq 0 || $failed -gt 0 ]] || failed=1
+  write_counts "$passed" "$failed" "$skipped"
+  return "$rc"
+}
+
 # ------------------------------------------------------------------- main
 
 main() {
@@ -276,9 +317,9 @@ main() {
   local stages=() arg
   for arg in "$@"; do
     case $arg in
-      release | asan | static | tsan | valgrind | windows | fuzz) stages+=("$arg") ;;
+      release | asan | static | tsan | valgrind | windows | fuzz | js) stages+=("$arg") ;;
       -h | --help)
-        sed -n '2,30p' "$SELF"
+        sed -n '2,33p' "$SELF"
         return 0
         ;;
       *)

@@ -24,7 +24,7 @@ const quick = args.includes('--quick');
 
 const all = corpus();
 if (!all) {
-  console.log('bench: the corpus is absent (set RIVUROV_CORPUS): nothing to measure');
+  console.log('bench: the corpus is absent (set RIVUROV_CORPUS_DIR): nothing to measure');
   process.exit(0);
 }
 // TIFF-order strips; mode-3 strips as plain LZW (the peers do not undo the predictor).
@@ -94,7 +94,7 @@ async function chromiumRun() {
 
 for (const v of vectors) {
   v.size = v.out().length;
-  v.file = join(process.env.RIVUROV_CORPUS || join(repoDir, '..', 'shared', 'corpus'), `${v.name}.lzw`);
+  v.file = join(process.env.RIVUROV_CORPUS_DIR || join(repoDir, '..', 'shared', 'corpus'), `${v.name}.lzw`);
 }
 const host = `${cpus().length} CPUs (${cpus()[0]?.model ?? '?'}), Node ${process.version}`;
 const sections = [`host: ${host}; ${vectors.length} strips; median of ${rounds} rounds of at least ${budget} ms each; MB/s of decoded bytes (10^6); "x peer" = rivurov's speed / the peer's (above 1: rivurov faster); "x native" below 1: the WebAssembly build is slower than the native library.`];

@@ -87,5 +87,7 @@ export function createWorker(WorkerClass = globalThis.Worker) {
   if (typeof WorkerClass !== 'function') {
     throw new RivurovError('usage', 'rivurov: createWorker needs a Worker class (in Node: npm web-worker)');
   }
+  // Spelled out for bundlers that find workers by new Worker(new URL(...)).
+  if (WorkerClass === globalThis.Worker) return new Worker(new URL('./geotiff-worker.js', import.meta.url), { type: 'module' });
   return new WorkerClass(new URL('./geotiff-worker.js', import.meta.url), { type: 'module' });
 }

@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 
 export const pkgDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const repoDir = resolve(pkgDir, '..');
-export const corpusDir = process.env.RIVUROV_CORPUS || resolve(repoDir, '..', 'shared', 'corpus');
+export const corpusDir = process.env.RIVUROV_CORPUS_DIR || resolve(repoDir, '..', 'shared', 'corpus');
 export const fixturesDir = join(pkgDir, 'build', 'fixtures');
 
 // The corpus vectors (MANIFEST.tsv), or null when the corpus is absent.
