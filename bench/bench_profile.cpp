@@ -5,7 +5,8 @@
 //
 //   valgrind --tool=callgrind --toggle-collect='*ProfiledRuns*'
 //       build-bench/bench/rivurov_profile decode rivurov m2-photo-gray-dune 5
-//   (one command line)
+//   (one command line; a last argument WINDOW lends the output in windows
+//   of that many bytes instead of 65,535)
 //   perf record -g build-bench/bench/rivurov_profile decode libtiff m2-photo-gray-dune 200
 //
 // Prints the bytes per run and, for callgrind's totals, nothing else.
@@ -156,7 +157,7 @@ int main(int argc, char **argv) {
                     argc > 4 ? std::atoi(argv[4]) : 15);
     }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s decode|encode rivurov|libtiff|giflib VECTOR [TIMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s decode|encode rivurov|libtiff|giflib VECTOR [TIMES [WINDOW]]\n", argv[0]);
         return 2;
     }
     rivurov_test::QuietLibtiff();
@@ -175,7 +176,8 @@ int main(int argc, char **argv) {
     j.out.resize(std::max(d.plain.size(), d.pixels.size()) * 2 + kSlack);
     j.pixels = d.mode == 1 ? d.pixels : d.raw;
     rivurov_test::MemTiff file(d.peerFile);
-    if (j.peer == "rivurov" && j.decode) j.dec = std::make_unique<RivDecoder>(d);
+    const std::size_t window = argc > 5 ? static_cast<std::size_t>(std::atol(argv[5])) : kPiece;
+    if (j.peer == "rivurov" && j.decode) j.dec = std::make_unique<RivDecoder>(d, window > 0 ? window : kPiece);
     if (j.peer == "libtiff" && j.decode) {
         j.tiff = file.Open("r");
         if (j.tiff == nullptr) return 1;
