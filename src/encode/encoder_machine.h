@@ -234,6 +234,8 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             }
             uint32_t c = tab.FirstChild(prev);
             while (c != kNone && tab.Suffix(c) != b) c = tab.NextSibling(c);
+            // A match that the child taken last missed.
+            if constexpr (kTaken) missedGuesses += c != kNone;
             return c;
         }
     };
@@ -362,7 +364,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     }
                     add(b, hole);
                 }
-                index.Measure(taken, nextCode - firstCode);
+                index.Measure(taken, nextCode - firstCode, missedGuesses);
             }
         } else if (prev != kNone) {
             // A known depth: the samples of one byte up to the end of the
@@ -419,7 +421,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             src.left = left;
             src.position = position;
             src.pixelCount = pixelCount;
-            index.Measure(taken, nextCode - firstCode);
+            index.Measure(taken, nextCode - firstCode, missedGuesses);
         }
     }
     Writer::Drain(acc, bits, out);
