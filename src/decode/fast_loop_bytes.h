@@ -211,10 +211,22 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             // its end).
             uint8_t *const chainStart = sw;
             uint32_t len = prevLen;  // the previous string's
+            // In the copy for long strings, only a string that is copied
+            // needs to know where it was decoded: a run is filled wherever
+            // it is used (and only a run goes on past the chain's first
+            // code). The other copy meets one code at a time here and keeps
+            // the shorter form of the steps.
+            if constexpr (!kGroups) {
+                if (!isRun) h.where[c] = positionOf(sw) - len;
+            }
             for (;;) {
                 h.run[c] = static_cast<uint8_t>(isRun);
-                hd = LzwExtendHead(prevHead, first);
-                h.where[c] = positionOf(sw) - len;
+                if constexpr (kGroups) {
+                    hd = LzwExtendHead(prevHead, first);
+                    h.where[c] = positionOf(sw) - len;
+                } else {
+                    hd = prevHead + (len < 255 ? kHeadLengthOne : 0);  // long, growing up to 255
+                }
                 e = nextCode++;
                 h.head[e] = hd;
                 lengthOf(e) = static_cast<uint16_t>(len + 1);
