@@ -499,7 +499,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 }
                 sw[prevLen] = static_cast<uint8_t>(first);
                 sw += prevLen + 1;
-                hd = LzwExtendHead(prevHead, first);
+                hd = kGroups ? LzwExtendHead(prevHead, first) : LzwExtendLongHead(prevHead, pl);
             }
         } else {
             goto inHand;
@@ -516,7 +516,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 lengthOf(e) = static_cast<uint16_t>(pl + 1);
             } else {
                 const uint32_t prevLen = lengthOf(prev);
-                h.head[e] = LzwExtendHead(prevHead, first);
+                h.head[e] = kGroups ? LzwExtendHead(prevHead, first) : LzwExtendLongHead(prevHead, pl);
                 // Marked a run where its prefix is a marked run and its
                 // last byte is that byte too, so that it is filled, not
                 // copied: a copy would read bytes stored just before, and
