@@ -1,4 +1,5 @@
 // rivurov: LZW for TIFF and GIF data at the command line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 #define RIVUROV_ISATTY _isatty
 #define RIVUROV_FILENO _fileno
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define RIVUROV_ISATTY isatty
 #define RIVUROV_FILENO fileno
@@ -92,20 +94,33 @@ int ExitFor(const rivurov::Error &e) {
     return kInternal;
 }
 
+// A standard descriptor that the caller closed is held by /dev/null, opened
+// the wrong way round, so that no file the tool opens takes its number
+// (and receives messages or a report meant for it), while reading or
+// writing it still fails as it would have.
+void HoldClosedStandardDescriptors() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+#endif
+}
+
 bool StderrIsTerminal() { return RIVUROV_ISATTY(RIVUROV_FILENO(stderr)) != 0; }
 bool StdoutIsTerminal() { return RIVUROV_ISATTY(RIVUROV_FILENO(stdout)) != 0; }
 bool StdinIsTerminal() { return RIVUROV_ISATTY(RIVUROV_FILENO(stdin)) != 0; }
 
 }  // namespace rivurov_cli
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(rivurov_cli::Args &args) {
     using namespace rivurov_cli;
-    Args args;
-    for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
-    if (!args.More()) {
-        PrintHelp(stderr);
-        return kUsage;
-    }
     const std::string cmd = args.items[args.next++];
     try {
         if (cmd == "--help" || cmd == "-h" || cmd == "help") {
@@ -134,4 +149,29 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rivurov: %s\n", e.what());
         return kInternal;
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    using namespace rivurov_cli;
+    HoldClosedStandardDescriptors();
+    Args args;
+    for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
+    if (!args.More()) {
+        PrintHelp(stderr);
+        return kUsage;
+    }
+    const int status = Run(args);
+    // A report or output that did not reach standard output is an I/O error,
+    // whatever the command found.
+    errno = 0;
+    if (StdoutFailed()) {
+        const int err = errno;
+        if (status != kIo)
+            std::fprintf(stderr, "rivurov: standard output: write error%s%s\n", err != 0 ? ": " : "",
+                         err != 0 ? std::strerror(err) : "");
+        return kIo;
+    }
+    return status;
 }
