@@ -3,11 +3,13 @@
 // tiff, gif and demo commands on files written by libtiff and giflib.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <unistd.h>
 
 #include "cpp_test_util.h"
 #include "image_files.h"
@@ -50,6 +52,18 @@ protected:
     Result RunTo(const std::string &args, const std::string &output) {
         const std::string err = Path("stderr.txt");
         const std::string cmd = std::string("'") + RIVUROV_TOOL + "' " + args + " > '" + output + "' 2> '" + err + "'";
+        Result r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        Bytes b;
+        if (ReadBytes(err, &b)) r.err.assign(b.begin(), b.end());
+        return r;
+    }
+    // Runs `rivurov ARGS REDIRECT`, standard error kept: REDIRECT is what
+    // becomes of standard output (a file, /dev/full, a closed descriptor).
+    Result RunRedirected(const std::string &args, const std::string &redirect) {
+        const std::string err = Path("stderr.txt");
+        const std::string cmd = std::string("'") + RIVUROV_TOOL + "' " + args + " " + redirect + " 2> '" + err + "'";
         Result r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
@@ -252,6 +266,148 @@ TEST_F(Tool, Demo) {
     EXPECT_NE(r.out.find("checks passed"), std::string::npos) << r.out;
     EXPECT_EQ(Count(r.out, " ok "), rivurov_test_cpp::GifOrderAvailable() ? 8 : 4) << r.out;
     EXPECT_EQ(Count(r.out, "FAILED"), 0);
+}
+
+// Output and reports that cannot be written: status 6 from every command,
+// whatever it found.
+TEST_F(Tool, UnwritableStandardOutput) {
+    const bool full = access("/dev/full", W_OK) == 0;
+    const Bytes data = rivurov_test::PhotoLike(64, 40, 1, 3);
+    WriteBytes(Path("in.raw"), data);
+    WriteBytes(Path("s.lzw"), rivurov::encode(data));
+    std::vector<std::string> commands = {"--help", "--version", "demo 24 10", "decode '" + Path("s.lzw") + "'",
+                                         "encode '" + Path("in.raw") + "'"};
+#if defined(RIVUROV_TEST_HAVE_LIBTIFF)
+    rivurov_test_cpp::TiffFileLayout plain;
+    plain.width = 64;
+    plain.height = 40;
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiff(Path("ok.tif"), {{plain, data}}));
+    commands.push_back("tiff '" + Path("ok.tif") + "'");
+#endif
+#if defined(RIVUROV_TEST_HAVE_GIFLIB)
+    if (rivurov_test_cpp::GifOrderAvailable()) {
+        ASSERT_TRUE(rivurov_test_cpp::WriteGif(Path("ok.gif"), {{{64, 40, 8, false}, data}}));
+        commands.push_back("gif '" + Path("ok.gif") + "'");
+    }
+#endif
+    for (const std::string &c : commands) {
+        // The command itself succeeds where its output can go.
+        Result r = RunRedirected(c, "> '" + Path("out") + "'");
+        EXPECT_EQ(r.status, 0) << c << ": " << r.err;
+        for (const std::string &redirect : {std::string(">&-"), full ? std::string("> /dev/full") : std::string()}) {
+            if (redirect.empty()) continue;
+            r = RunRedirected(c, redirect);
+            EXPECT_EQ(r.status, 6) << c << " " << redirect << ": " << r.err;
+            EXPECT_NE(r.err.find("write error"), std::string::npos) << c << " " << redirect << ": " << r.err;
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RIVUROV_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RIVUROV_TEST_SANITIZED 1
+#endif
+#endif
+
+// Small files whose headers ask for huge pieces, lie about where their data
+// is, or describe rows no strip could hold: each is reported by name, a
+// sound file after it is still checked, and memory follows the data. The
+// tool runs under a 1 GB address-space limit (not under the sanitizers,
+// which reserve far more), and its peak resident size is checked too.
+TEST_F(Tool, HostileFilesAreReportedAndTheRunGoesOn) {
+    struct Case {
+        std::string name;
+        Bytes file;
+        int status;
+        std::string says;
+    };
+    std::vector<Case> cases;
+    std::string good_tiff, good_gif;
+#if defined(RIVUROV_TEST_HAVE_LIBTIFF)
+    {
+        using rivurov_test_cpp::kTiffDataOffset;
+        using rivurov_test_cpp::TiffEntry;
+        const Bytes tiny = rivurov::encode(Bytes(16, 7));
+        const Bytes rows = rivurov_test::PhotoLike(40000, 10, 1, 5);
+        const Bytes rows_lzw = rivurov::encode(rows);
+        const Bytes cut(rows_lzw.begin(), rows_lzw.begin() + static_cast<std::ptrdiff_t>(rows_lzw.size() / 2));
+        auto tiff = [](uint32_t w, uint32_t h, uint32_t bits, uint32_t spp, uint32_t predictor, uint32_t count,
+                       const Bytes &data, bool tile = false) {
+            std::vector<TiffEntry> e = {{256, 4, w},       {257, 4, h},   {258, 3, bits},     {259, 3, 5},
+                                        {262, 3, 1},       {277, 3, spp}, {317, 3, predictor}};
+            if (tile) {
+                e.insert(e.end(), {{322, 4, w}, {323, 4, h}, {324, 4, kTiffDataOffset}, {325, 4, count}});
+            } else {
+                e.insert(e.end(), {{273, 4, kTiffDataOffset}, {278, 4, h}, {279, 4, count}});
+            }
+            if (bits == 64) e.push_back({339, 3, 3});  // floating point
+            return rivurov_test_cpp::TiffBytes(e, data);
+        };
+        const uint32_t n = static_cast<uint32_t>(tiny.size());
+        const std::string impossible = "impossible (damaged structure)";
+        cases = {
+            // 1.6 GB of rows from a strip of a few bytes.
+            {"huge.tif", tiff(40000, 40000, 8, 1, 1, n, tiny), 8, "not the 1,600,000,000 of its rows"},
+            // Rows of 65,535 x 65,535 samples, differenced.
+            {"samples.tif", tiff(65535, 4, 8, 65535, 2, n, tiny), 8, impossible},
+            // Floating-point rows of 65,535 pixels of 1,000 samples.
+            {"float.tif", tiff(65535, 3, 64, 1000, 3, n, tiny), 8, impossible},
+            // A 2 GB strip in a file of a few hundred bytes.
+            {"past-end.tif", tiff(100, 100, 8, 1, 1, 0x80000000u, tiny), 8, "run past the end of the file"},
+            {"tile.tif", tiff(16384, 16384, 8, 1, 1, n, tiny, true), 8, impossible},
+            // A possible strip whose data stops half way: both decoders
+            // refuse it, after a buffer as large as what was decoded.
+            {"cut.tif", tiff(40000, 10, 8, 1, 1, static_cast<uint32_t>(cut.size()), cut), 4, "both refuse it"},
+        };
+        rivurov_test_cpp::TiffFileLayout plain;
+        plain.width = 64;
+        plain.height = 40;
+        good_tiff = Path("good.tif");
+        ASSERT_TRUE(rivurov_test_cpp::WriteTiff(good_tiff, {{plain, rivurov_test::PhotoLike(64, 40, 1, 4)}}));
+    }
+#endif
+#if defined(RIVUROV_TEST_HAVE_GIFLIB)
+    if (rivurov_test_cpp::GifOrderAvailable()) {
+        const Bytes tiny = rivurov::encode(Bytes(16, 7), rivurov::Format::gif(8));
+        const Bytes pixels = rivurov_test::PhotoLike(3000, 1000, 1, 6);
+        const Bytes lzw = rivurov::encode(pixels, rivurov::Format::gif(8));
+        const Bytes cut(lzw.begin(), lzw.begin() + static_cast<std::ptrdiff_t>(lzw.size() / 2));
+        cases.push_back({"huge.gif", rivurov_test_cpp::GifBytes(65535, 65535, 8, tiny), 8,
+                         "impossible (damaged structure)"});
+        cases.push_back({"cut.gif", rivurov_test_cpp::GifBytes(3000, 1000, 8, cut), 8, "giflib refuses the file"});
+        good_gif = Path("good.gif");
+        ASSERT_TRUE(rivurov_test_cpp::WriteGif(good_gif, {{{40, 30, 8, false}, Bytes(1200, 9)}}));
+    }
+#endif
+    if (cases.empty()) GTEST_SKIP() << "the tiff and gif commands need libtiff and giflib";
+#if defined(RIVUROV_TEST_SANITIZED)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 1000000; ";
+#endif
+    for (const Case &c : cases) {
+        WriteBytes(Path(c.name), c.file);
+        const bool is_tiff = c.name.size() > 4 && c.name.compare(c.name.size() - 4, 4, ".tif") == 0;
+        const std::string cmd = std::string(is_tiff ? "tiff '" : "gif '") + Path(c.name) + "' '" +
+                                (is_tiff ? good_tiff : good_gif) + "'";
+        const std::string out = Path("stdout.txt");
+        const int raw = std::system(("(" + limit + "'" + RIVUROV_TOOL + "' " + cmd + ") > '" + out + "' 2>&1").c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        Bytes b;
+        ASSERT_TRUE(ReadBytes(out, &b));
+        const std::string text(b.begin(), b.end());
+        EXPECT_EQ(status, c.status) << c.name << ":\n" << text;
+        EXPECT_NE(text.find(Path(c.name) + ": "), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_EQ(Count(text, is_tiff ? "same as libtiff\n" : "same as giflib\n"), 1) << c.name << ":\n" << text;
+        EXPECT_EQ(text.find("out of memory"), std::string::npos) << c.name << ":\n" << text;
+    }
+    // The largest resident size of any tool run above.
+    rusage use{};
+    getrusage(RUSAGE_CHILDREN, &use);
+    EXPECT_LT(use.ru_maxrss, 400L * 1024) << "KB";
 }
 
 #if defined(RIVUROV_TEST_HAVE_LIBTIFF)
