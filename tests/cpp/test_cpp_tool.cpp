@@ -104,7 +104,10 @@ TEST_F(Tool, HelpVersionAndBadArguments) {
         "decode --row -3 x",
         "decode --predictor 3 --bits 8 --row 4 x",
         "decode --predictor 2 --bits 16 x",
-        "decode --order gif --bits 3 x",
+        "decode --order gif --bits 9 x",
+        "decode --order gif --bits 0 x",
+        "decode --size 10 --max-size 20 x",
+        "encode --max-size 20 x",
         "decode --order gif --predictor 2 --row 4 x",
         "encode --size 10 x",
         "encode --predictor 2 --bits 4 --row 8 x",
@@ -146,6 +149,12 @@ TEST_F(Tool, RoundTripsInEveryOrder) {
         for (unsigned bits : {1u, 2u, 4u, 8u})
             cases.push_back({"--order gif --bits " + std::to_string(bits) + " --row 333", rivurov::Format::gif(bits, 333),
                              rivurov_test_cpp::PackedImage(333, 200, bits, bits)});
+        // One byte a pixel below 2^bits.
+        for (unsigned bits : {3u, 5u, 6u, 7u}) {
+            Bytes indices = rivurov_test_cpp::PackedImage(333, 200, 8, bits);
+            for (uint8_t &v : indices) v = static_cast<uint8_t>(v >> (8 - bits));
+            cases.push_back({"--order gif --bits " + std::to_string(bits), rivurov::Format::gif(bits), indices});
+        }
     }
     for (const Case &c : cases) {
         WriteBytes(Path("in.raw"), c.data);
@@ -226,6 +235,24 @@ TEST_F(Tool, StreamFaults) {
     r = Run("decode --size 1000 '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(File("o"), Bytes(data.begin(), data.begin() + 1000));
+    // A bound on what a stream without --size may decode to: the bytes up to
+    // it are written.
+    r = Run("decode --max-size 1000 '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_NE(r.err.find("--max-size"), std::string::npos) << r.err;
+    EXPECT_EQ(File("o"), Bytes(data.begin(), data.begin() + 1000));
+    r = Run("decode --max-size " + std::to_string(data.size()) + " '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(File("o"), data);
+    // An index the code size cannot hold: refused with its place.
+    if (rivurov_test_cpp::GifOrderAvailable()) {
+        Bytes indices(3000, 5);
+        indices[1234] = 8;
+        WriteBytes(Path("i.raw"), indices);
+        r = Run("encode --order gif --bits 3 '" + Path("i.raw") + "' -o '" + Path("o") + "'");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("1234"), std::string::npos) << r.err;
+    }
     // Junk after the end code is not read.
     Bytes junk = s;
     junk.insert(junk.end(), 1000, 0xFF);
@@ -260,11 +287,47 @@ TEST_F(Tool, CorpusVectors) {
     EXPECT_GT(done, 100);
 }
 
+// Our own streams whose end code came out one bit narrower than a reader
+// following the width rule expects (the last data code was written as the
+// table reached a width step, and the end code ends on the stream's last
+// bit): decode without --size takes them as complete. The lengths swept put
+// the last code at the first width steps; the C interface alone asks for
+// more input there, which shows that the sweep reaches such an ending.
+TEST_F(Tool, OwnStreamsWithANarrowEndCode) {
+    struct Order {
+        std::string args;
+        rivurov::Format format;
+        rivurov_test::DecodeSetup setup;
+        std::size_t longest;
+    };
+    std::vector<Order> orders = {{"", rivurov::Format::tiff(), {LZW_MODE_TIFF, 8, 1, 0}, 2400}};
+    if (rivurov_test_cpp::GifOrderAvailable())
+        for (unsigned bits : {3u, 5u})
+            orders.push_back({"--order gif --bits " + std::to_string(bits), rivurov::Format::gif(bits),
+                              {LZW_MODE_GIF, bits, 0, 0}, 2400});
+    for (const Order &o : orders) {
+        int narrow = 0;
+        for (std::size_t n = 1; n <= o.longest; ++n) {
+            Bytes data = rivurov_test::RandomBytes(n, static_cast<uint32_t>(n));
+            for (uint8_t &v : data) v = static_cast<uint8_t>(v >> (8 - o.format.bits_per_sample));
+            const Bytes s = rivurov::encode(data, o.format);
+            if (rivurov_test::DecodeStream(o.setup, s, rivurov_test::Cuts::Whole(), 65535).result == LZW_END_OF_DATA)
+                continue;
+            ++narrow;
+            WriteBytes(Path("n.lzw"), s);
+            const Result r = Run("decode " + o.args + " '" + Path("n.lzw") + "' -o '" + Path("o") + "'");
+            EXPECT_EQ(r.status, 0) << o.args << " " << n << ": " << r.err;
+            EXPECT_EQ(File("o"), data) << o.args << " " << n;
+        }
+        EXPECT_GE(narrow, 1) << o.args;
+    }
+}
+
 TEST_F(Tool, Demo) {
     const Result r = Run("demo 96 40 4");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("checks passed"), std::string::npos) << r.out;
-    EXPECT_EQ(Count(r.out, " ok "), rivurov_test_cpp::GifOrderAvailable() ? 8 : 4) << r.out;
+    EXPECT_EQ(Count(r.out, " ok "), rivurov_test_cpp::GifOrderAvailable() ? 12 : 4) << r.out;
     EXPECT_EQ(Count(r.out, "FAILED"), 0);
 }
 
@@ -508,6 +571,47 @@ TEST_F(Tool, TiffFilesWrittenByLibtiff) {
     EXPECT_EQ(Count(d.out, "same as libtiff\n"), 1) << d.out;
 }
 
+// Strips of very old writers: GIF-order codes with 8-bit symbols, which
+// libtiff still reads. The tool names them, compares them with libtiff,
+// and decodes them as TIFF-order streams.
+TEST_F(Tool, OldStyleTiffStrips) {
+    if (!rivurov_test_cpp::GifOrderAvailable()) GTEST_SKIP() << "GIF-order decoding not in this library build";
+    const uint32_t w = 120, h = 40;
+    const Bytes gray = Samples(w * h, 11), rgb = Samples(w * h * 3, 12);
+    Bytes differenced = rgb;
+    rivurov::apply_horizontal_predictor(differenced, rivurov::SampleLayout{8, 3, w, rivurov::ByteOrder::native});
+    rivurov_test_cpp::TiffFileLayout g;
+    g.width = w;
+    g.height = h;
+    rivurov_test_cpp::TiffFileLayout c = g;
+    c.spp = 3;
+    c.predictor = 2;
+    const Bytes gray_lzw = rivurov::encode(gray, rivurov::Format::gif(8));
+    const Bytes rgb_lzw = rivurov::encode(differenced, rivurov::Format::gif(8));
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiffRawStrip(Path("old-gray.tif"), g, gray_lzw));
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiffRawStrip(Path("old-rgb.tif"), c, rgb_lzw));
+    Bytes decoded;
+    ASSERT_TRUE(rivurov_test_cpp::ReadTiffStrip(Path("old-rgb.tif"), 0, nullptr, &decoded));
+    ASSERT_EQ(decoded, rgb) << "libtiff reads old-style strips";
+
+    Result r = Run("tiff '" + Path("old-gray.tif") + "' '" + Path("old-rgb.tif") + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "same as libtiff\n"), 2) << r.out;
+    EXPECT_EQ(Count(r.out, "old-style LZW"), 2) << r.out;
+
+    WriteBytes(Path("gray.lzw"), gray_lzw);
+    WriteBytes(Path("rgb.lzw"), rgb_lzw);
+    for (const std::string &size : {std::string(), " --size " + std::to_string(gray.size())}) {
+        r = Run("decode" + size + " '" + Path("gray.lzw") + "' -o '" + Path("o") + "'");
+        EXPECT_EQ(r.status, 0) << size << r.err;
+        EXPECT_EQ(File("o"), gray) << size;
+    }
+    r = Run("decode --predictor 2 --bits 8 --samples 3 --row " + std::to_string(w) + " '" + Path("rgb.lzw") +
+            "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(File("o"), rgb);
+}
+
 #endif  // RIVUROV_TEST_HAVE_LIBTIFF
 
 #if defined(RIVUROV_TEST_HAVE_GIFLIB)
@@ -522,19 +626,26 @@ TEST_F(Tool, GifFilesWrittenByGiflib) {
             b[i] = static_cast<uint8_t>(((i / 5) + (rng() % 6 == 0 ? rng() : 0)) & ((1u << bits) - 1));
         return b;
     };
+    // Local colour tables of 2 to 256 colours: giflib writes each image at
+    // the code size its table asks for, and the tool decodes every one.
     const std::vector<std::pair<GifFileLayout, Bytes>> images = {
         {{33, 20, 1, false}, indices(33, 20, 1, 1)},  {{70, 31, 2, true}, indices(70, 31, 2, 2)},
         {{7, 50, 4, false}, indices(7, 50, 4, 3)},    {{300, 200, 8, true}, indices(300, 200, 8, 4)},
         {{1, 1, 8, false}, indices(1, 1, 8, 5)},      {{64, 64, 3, false}, indices(64, 64, 3, 6)},
+        {{129, 77, 5, true}, indices(129, 77, 5, 7)}, {{200, 150, 6, false}, indices(200, 150, 6, 8)},
+        {{91, 260, 7, false}, indices(91, 260, 7, 9)},
     };
     ASSERT_TRUE(rivurov_test_cpp::WriteGif(Path("many.gif"), images));
     Result r = Run("gif '" + Path("many.gif") + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(Count(r.out, "same as giflib\n"), 5) << r.out;
-    for (const char *depth : {"at 1 bits", "at 2 bits", "at 4 bits", "at 8 bits"})
-        EXPECT_NE(r.out.find(depth), std::string::npos) << depth << r.out;
+    EXPECT_EQ(Count(r.out, "same as giflib\n"), 9) << r.out;
+    for (const char *size : {"code size 2, 2 colours", "code size 2, 4 colours", "code size 3, 8 colours",
+                             "code size 4, 16 colours", "code size 5, 32 colours", "code size 6, 64 colours",
+                             "code size 7, 128 colours", "code size 8, 256 colours"})
+        EXPECT_NE(r.out.find(size), std::string::npos) << size << r.out;
     EXPECT_EQ(Count(r.out, "code size 3, 4096 LZW"), 0);
-    EXPECT_EQ(Count(r.out, "skipped: rivurov decodes code sizes 2, 4 and 8 only"), 1) << r.out;
+    EXPECT_EQ(Count(r.out, "skipped"), 0) << r.out;
+    EXPECT_NE(r.out.find("9 images: 9 same as giflib, 0 different"), std::string::npos) << r.out;
 
     Bytes file;
     ASSERT_TRUE(ReadBytes(Path("many.gif"), &file));

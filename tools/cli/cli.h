@@ -26,6 +26,7 @@ enum Exit : int {
     kIo = 6,         // a file could not be opened, read or written
     kMismatch = 7,   // tiff/gif/demo: rivurov and the reference disagree
     kBadFile = 8,    // tiff/gif: not a TIFF or GIF file, or its structure is damaged
+    kTooLarge = 9,   // decode: the stream decodes to more than --max-size bytes
 };
 
 // The exit status for an error of the C++ interface.

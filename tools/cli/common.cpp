@@ -20,8 +20,8 @@ std::string Mbps(double bytes, double seconds) {
 
 int WorseStatus(int a, int b) {
     // A difference outranks a bad file, which outranks a damaged stream.
-    static const int kRank[] = {0, 5, 1, 2, 2, 2, 4, 6, 3};
-    auto rank = [](int s) { return s >= 0 && s <= 8 ? kRank[s] : 7; };
+    static const int kRank[] = {0, 5, 1, 2, 2, 2, 4, 6, 3, 2};
+    auto rank = [](int s) { return s >= 0 && s <= 9 ? kRank[s] : 7; };
     return rank(b) > rank(a) ? b : a;
 }
 

@@ -1,6 +1,6 @@
 // rivurov gif FILE...: every image's LZW data decoded by rivurov at the
-// image's natural depth (packed at 1, 2 and 4 bits) and compared with the
-// palette indices giflib reads from the same file.
+// image's own code size, one palette index a pixel, and compared with the
+// indices giflib reads from the same file.
 #include <gif_lib.h>
 
 #include <cstring>
@@ -120,19 +120,8 @@ std::vector<int> StoredToNatural(int height) {
     return rows;
 }
 
-// The depth rivurov decodes an image at, from its code size and palette; 0
-// when it has no decoder for that code size.
-unsigned NaturalDepth(const GifFrame &fr) {
-    switch (fr.min_code_size) {
-    case 8: return 8;
-    case 4: return 4;
-    case 2: return fr.table_bits == 1 ? 1 : 2;
-    default: return 0;
-    }
-}
-
 struct Totals {
-    int images = 0, same = 0, skipped = 0, differ = 0, damaged = 0, bad_files = 0;
+    int images = 0, same = 0, differ = 0, damaged = 0, bad_files = 0;
     double pixels = 0, ours = 0, giflib_pixels = 0, giflib = 0;
 };
 
@@ -168,12 +157,17 @@ int CheckFile(const std::string &path, Totals &t) {
         // giflib reads each image in turn, whatever rivurov makes of it.
         const bool have_ref = giflib.Next(&theirs);
         if (have_ref) t.giflib_pixels += static_cast<double>(theirs.size());
-        char head[200];
-        std::snprintf(head, sizeof head, "%s: image %zu of %zu: %dx%d, code size %d%s, %zu LZW bytes", path.c_str(),
-                      i + 1, g.frames.size(), fr.width, fr.height, fr.min_code_size,
+        const std::string colours =
+            fr.table_bits == 0 ? std::string("no colour table") : std::to_string(1 << fr.table_bits) + " colours";
+        char about[200];
+        std::snprintf(about, sizeof about, ": image %zu of %zu: %dx%d, code size %d, %s%s, %zu LZW bytes", i + 1,
+                      g.frames.size(), fr.width, fr.height, fr.min_code_size, colours.c_str(),
                       fr.interlaced ? ", interlaced" : "", fr.lzw.size());
+        const std::string line = path + about;
+        const char *head = line.c_str();
         const std::size_t w = static_cast<std::size_t>(fr.width), h = static_cast<std::size_t>(fr.height);
-        // Nothing is set up for an image whose data cannot hold its pixels.
+        // Nothing is set up for an image whose data cannot hold its pixels
+        // (the codes are at least code size + 1 bits wide).
         const uint64_t most = LzwExpansionBound(fr.lzw.size(), static_cast<unsigned>(fr.min_code_size) + 1);
         if (uint64_t{w} * h > most) {
             std::printf("%s: impossible (damaged structure): its LZW data decodes to %llu pixels at most, not %zu\n",
@@ -183,32 +177,31 @@ int CheckFile(const std::string &path, Totals &t) {
             bad = true;
             continue;
         }
-        const unsigned depth = NaturalDepth(fr);
-        if (depth == 0) {
-            std::printf("%s: skipped: rivurov decodes code sizes 2, 4 and 8 only\n", head);
-            ++t.skipped;
+        if (fr.min_code_size < 2 || fr.min_code_size > 8) {
+            std::printf("%s: damaged structure: GIF images have code sizes 2 to 8\n", head);
+            ++t.damaged;
+            status = WorseStatus(status, kBadFile);
+            bad = true;
             continue;
         }
-        const std::size_t stride = rivurov::row_bytes(w, depth);
         std::string fault;
         int fault_status = kOk;
         std::size_t made = 0;
         const Clock::time_point t0 = Clock::now();
         if (w != 0 && h != 0) {
-            rivurov::Decoder dec(rivurov::Format::gif(depth, w));
+            rivurov::Decoder dec(rivurov::Format::gif_indices(static_cast<unsigned>(fr.min_code_size)));
             std::optional<rivurov::Error> e;
-            made = DecodeGrowing(dec, fr.lzw, uint64_t{stride} * h, ours, &e);
+            made = DecodeGrowing(dec, fr.lzw, uint64_t{w} * h, ours, &e);
             if (e) {
                 fault = e->what() + 9;
                 fault_status = e->kind() == rivurov::Error::Kind::usage ? kInternal : ExitFor(*e);
             }
         }
         t.ours += Seconds(Clock::now() - t0);
-        t.pixels += static_cast<double>(depth == 8 ? made : made / stride * w);
+        t.pixels += static_cast<double>(made);
 
         if (!fault.empty()) {
-            std::printf("%s, at %u bits: rivurov: %s%s\n", head, depth, fault.c_str(),
-                        have_ref ? "; giflib reads the image" : "");
+            std::printf("%s: rivurov: %s%s\n", head, fault.c_str(), have_ref ? "; giflib reads the image" : "");
             if (have_ref) {
                 ++t.differ;
                 status = kMismatch;
@@ -219,29 +212,22 @@ int CheckFile(const std::string &path, Totals &t) {
             continue;
         }
         if (!have_ref) {
-            std::printf("%s, at %u bits: rivurov decodes it; giflib gives no pixels to compare\n", head, depth);
+            std::printf("%s: rivurov decodes it; giflib gives no pixels to compare\n", head);
             continue;
         }
-        // Both in stored row order, a byte a pixel on giflib's side.
+        // Both a byte a pixel, in stored row order.
         std::size_t diffs = 0, first = 0;
-        const unsigned mask = (1u << depth) - 1;
-        for (std::size_t y = 0; y < h; ++y) {
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t bit = x * depth;
-                const unsigned v = depth == 8 ? ours[y * stride + x]
-                                              : (ours[y * stride + bit / 8] >> (8 - depth - bit % 8)) & mask;
-                if (y * w + x >= theirs.size() || v != theirs[y * w + x]) {
-                    if (diffs++ == 0) first = y * w + x;
-                }
+        for (std::size_t at = 0; at < w * h; ++at) {
+            if (at >= theirs.size() || ours[at] != theirs[at]) {
+                if (diffs++ == 0) first = at;
             }
         }
         if (diffs == 0) {
-            std::printf("%s, at %u bits: same as giflib\n", head, depth);
+            std::printf("%s: same as giflib\n", head);
             ++t.same;
         } else {
             const std::size_t y = first / w;
-            std::printf("%s, at %u bits: DIFFERENT from giflib: %zu pixels, the first at x %zu, y %zu\n", head, depth,
-                        diffs, first % w,
+            std::printf("%s: DIFFERENT from giflib: %zu pixels, the first at x %zu, y %zu\n", head, diffs, first % w,
                         fr.interlaced ? static_cast<std::size_t>(StoredToNatural(fr.height)[y]) : y);
             ++t.differ;
             status = kMismatch;
@@ -279,8 +265,8 @@ int RunGif(Args &args) {
         const std::string &path = args.items[args.next++];
         status = WorseStatus(status, GuardFile(path, [&] { return CheckFile(path, t); }));
     }
-    std::printf("\n%d images: %d same as giflib, %d different, %d damaged, %d skipped; %d bad files\n", t.images,
-                t.same, t.differ, t.damaged, t.skipped, t.bad_files);
+    std::printf("\n%d images: %d same as giflib, %d different, %d damaged; %d bad files\n", t.images, t.same,
+                t.differ, t.damaged, t.bad_files);
     std::printf("speed, MB of pixels a second (a byte a pixel): rivurov %s (decode), giflib %s (open and read)\n",
                 Mbps(t.pixels, t.ours).c_str(), Mbps(t.giflib_pixels, t.giflib).c_str());
     return status;
