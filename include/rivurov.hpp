@@ -221,6 +221,23 @@ enum class Order : uint8_t {
     tiff_predictor = LZW_MODE_TIFF_PREDICTOR,  // TIFF order, Predictor 2 undone / applied
 };
 
+// How a TIFF strip's LZW is written. Very old TIFF writers stored the
+// codes least significant bit first and widened them without the early
+// change: the GIF order at 8 bits. TIFF readers tell such strips by their
+// first two bytes (is_old_style_tiff_lzw), and so does the Decoder by
+// default; the Encoder writes the standard form only.
+enum class TiffLzw : uint8_t {
+    detect,     // by the strip's first two bytes
+    standard,   // TIFF 6.0
+    old_style,  // GIF order at 8 bits in a TIFF strip
+};
+
+// A strip that begins as an old-style one: 0x00, then a byte whose lowest
+// bit is 1 (the clear code written least significant bit first).
+inline bool is_old_style_tiff_lzw(Span<const uint8_t> first_bytes) noexcept {
+    return first_bytes.size() >= 2 && first_bytes[0] == 0 && (first_bytes[1] & 1) != 0;
+}
+
 // What a stream holds.
 //   tiff:            bytes; the other fields are not used.
 //   tiff_predictor:  rows of row_pixels pixels of samples_per_pixel samples
@@ -244,6 +261,7 @@ struct Format {
     unsigned samples_per_pixel = 1;
     std::size_t row_pixels = 0;  // at most 65,535 (the C record's field)
     bool indices = false;        // gif: one byte per pixel at every code size
+    TiffLzw tiff_lzw = TiffLzw::detect;  // tiff, tiff_predictor: decoding only
 
     static Format tiff() { return Format{}; }
     static Format tiff_predictor(unsigned bits, unsigned samples, std::size_t row_pixels) {
@@ -320,6 +338,11 @@ inline bool mode3_layout(unsigned bits, unsigned samples, std::size_t row) {
 inline void check_format(const Format &f, bool encoder) {
     if (f.row_pixels > 65535) usage("row_pixels above 65,535: the record's row field is 16 bits");
     if (f.indices && f.order != Order::gif) usage("one index per byte is a GIF-order layout");
+    if (f.order != Order::gif && f.tiff_lzw == TiffLzw::old_style) {
+        if (encoder) usage("the Encoder writes standard TIFF LZW only");
+        if (f.order == Order::tiff_predictor && f.bits_per_sample != 8)
+            usage("old-style TIFF LZW with the predictor: 8-bit samples only");
+    }
     switch (f.order) {
     case Order::tiff: return;
     case Order::gif:
@@ -415,6 +438,7 @@ class Decoder {
 public:
     explicit Decoder(const Format &format = Format{}) : format_(format) {
         detail::check_format(format_, false);
+        old_style_ = explicit_old_style(format_);
         setup();
         carry_.reset(new uint8_t[detail::kCarryBytes]);
     }
@@ -439,8 +463,13 @@ public:
     // the context up afresh instead, so that the next stream starts a row.
     void reset() {
         live();
-        if ((rec_.rowPixels != 0 && rec_.pixelCount != 0) ||
-            (format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
+        if (old_style_ != explicit_old_style(format_)) {
+            // The last strip was found old-style: the next starts as asked.
+            old_style_ = explicit_old_style(format_);
+            release();
+            setup();
+        } else if ((rec_.rowPixels != 0 && rec_.pixelCount != 0) ||
+                   (format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
             release();
             setup();
         } else {
@@ -462,8 +491,10 @@ public:
         const bool same_setup = format.order == format_.order && mode_for(format) == mode_for(format_) &&
                                 format.bits_per_sample == format_.bits_per_sample &&
                                 format.samples_per_pixel == format_.samples_per_pixel &&
-                                format.indices == format_.indices;
+                                format.indices == format_.indices && format.tiff_lzw == format_.tiff_lzw &&
+                                old_style_ == explicit_old_style(format_);
         format_ = format;
+        old_style_ = explicit_old_style(format_);
         if (!same_setup) {
             release();
             setup();
@@ -558,6 +589,9 @@ public:
     }
 
     bool finished() const noexcept { return phase_ == Phase::finished; }
+    // TIFF orders: the strip is read as old-style LZW (asked for, or found
+    // by its first bytes once decoding began).
+    bool old_style() const noexcept { return old_style_; }
     // Stream bytes read and bytes delivered so far in this stream.
     uint64_t total_in() const noexcept { return started_ ? piece_base_ + static_cast<uint64_t>(rec_.inNext - rec_.inStart) : 0; }
     uint64_t total_out() const noexcept { return produced_; }
@@ -574,7 +608,14 @@ private:
         std::size_t made;  // bytes written to `out`
     };
 
+    static bool explicit_old_style(const Format &f) noexcept {
+        return f.order != Order::gif && f.tiff_lzw == TiffLzw::old_style;
+    }
+
     static uint8_t mode_for(const Format &f) {
+        // Old-style TIFF strips are GIF order at 8 bits (and the
+        // differencing pass here).
+        if (explicit_old_style(f)) return LZW_MODE_GIF;
         // 8-bit layouts that mode 3 does not undo run through mode 2 and the
         // differencing pass here.
         if (f.order == Order::tiff_predictor &&
@@ -589,9 +630,12 @@ private:
         return f.order == Order::gif && f.indices && f.bits_per_sample == 1 ? 2 : f.bits_per_sample;
     }
 
+    // The mode of the current setup.
+    uint8_t mode_now() const noexcept { return old_style_ ? LZW_MODE_GIF : mode_for(format_); }
+
     void setup() {
         std::memset(&rec_, 0, sizeof rec_);
-        const uint8_t mode = mode_for(format_);
+        const uint8_t mode = mode_now();
         unpack_bits_ = 0;
         if (format_.order == Order::gif && format_.indices && (c_bits(format_) == 2 || c_bits(format_) == 4)) {
             unpack_bits_ = c_bits(format_);
@@ -601,7 +645,7 @@ private:
             std::memset(&rec_, 0, sizeof rec_);
             throw Error(Error::Kind::no_memory, LZW_ERR_NO_MEMORY, 0, "no memory for the decoder's tables");
         }
-        if (mode == LZW_MODE_GIF || mode == LZW_MODE_TIFF_PREDICTOR) {
+        if ((mode == LZW_MODE_GIF && format_.order == Order::gif) || mode == LZW_MODE_TIFF_PREDICTOR) {
             if (KelLzwDecodeSetBitsPerSample(&rec_, c_bits(format_)) != LZW_OK) {
                 release();
                 throw Error(Error::Kind::usage, LZW_ERR_CODE, 0,
@@ -613,7 +657,7 @@ private:
         configure_rows();
     }
     void configure_rows() {
-        if (mode_for(format_) == LZW_MODE_TIFF) {
+        if (mode_now() == LZW_MODE_TIFF || old_style_) {
             rec_.rowPixels = 0;
             bytes_ = format_.order == Order::tiff_predictor
                          ? detail::ByteDifferencer(format_.samples_per_pixel, format_.row_pixels)
@@ -648,6 +692,7 @@ private:
         expected_ = o.expected_;
         limit_ = o.limit_;
         bytes_ = std::move(o.bytes_);
+        old_style_ = o.old_style_;
         unpack_ = std::move(o.unpack_);
         unpack_bits_ = o.unpack_bits_;
         unpack_per_ = o.unpack_per_;
@@ -722,6 +767,16 @@ private:
             piece_in_carry_ = false;
         }
         if (!started_) {
+            if (format_.order != Order::gif && format_.tiff_lzw == TiffLzw::detect && !old_style_ &&
+                is_old_style_tiff_lzw(ByteView(p, size))) {
+                if (format_.order == Order::tiff_predictor && format_.bits_per_sample != 8)
+                    fail(Error::Kind::usage, LZW_OK, 0,
+                         "an old-style LZW strip with the predictor at " + std::to_string(format_.bits_per_sample) +
+                             " bits per sample: only 8-bit samples are undone");
+                old_style_ = true;
+                release();
+                setup();
+            }
             KelLzwDecodeInitInputData(&rec_, static_cast<uint32_t>(size), p);
             started_ = true;
             piece_base_ = 0;
@@ -904,6 +959,7 @@ private:
     uint64_t produced_ = 0;
     uint64_t expected_ = unknown_size;
     std::size_t limit_ = unknown_size;
+    bool old_style_ = false;  // a TIFF strip read as GIF order at 8 bits
     detail::ByteDifferencer bytes_;
     // GIF indices at code size 2 or 4: the packed bytes, and the indices of
     // the last one that did not fit the caller's span.
