@@ -221,6 +221,7 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
 
     std::vector<uint8_t> raw, ours, theirs, scratch;
     int status = kOk, same = 0, differ = 0, refused = 0, broken = 0;
+    uint32_t old_style = 0;  // pieces in GIF order at 8 bits, as very old writers made them
     double bytes = 0;
     Notes notes;
     for (uint32_t i = 0; i < count; ++i) {
@@ -247,6 +248,7 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
             if (fill == FILLORDER_LSB2MSB) TIFFReverseBits(raw.data(), static_cast<tmsize_t>(raw.size()));
             std::optional<rivurov::Error> e;
             made = DecodeGrowing(*dec, raw, expected, ours, &e);
+            if (dec->old_style()) ++old_style;
             if (e) {
                 our_error = e->what() + 9;
                 const int s = e->kind() == rivurov::Error::Kind::usage ? kInternal : ExitFor(*e);
@@ -300,7 +302,18 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
                   " bytes from libtiff, " + std::to_string(expected) + " expected)");
     }
     t.bytes += bytes;
-    std::printf("%s, %u %s, %.1f MB, %s: ", head, count, unit, bytes / 1e6, plan.how.c_str());
+    // Old-style strips go through mode 1 at 8 bits (and the differencing
+    // pass of the C++ interface or of this tool).
+    std::string how = plan.how;
+    if (old_style != 0) {
+        const std::string pass = plan.pass == Plan::none && predictor == 2 ? " + differencing"
+                                 : plan.pass == Plan::none                 ? ""
+                                                                           : how.substr(how.find(" + "));
+        how = old_style + broken == count ? "old-style LZW, mode 1" + pass
+                                          : how + "; old-style LZW in " + std::to_string(old_style) + " of " +
+                                                std::to_string(count) + " " + unit + ", mode 1" + pass;
+    }
+    std::printf("%s, %u %s, %.1f MB, %s: ", head, count, unit, bytes / 1e6, how.c_str());
     if (differ != 0) {
         std::printf("%d of %u DIFFERENT from libtiff\n", differ, count);
         ++t.differ;
