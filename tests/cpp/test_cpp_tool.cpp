@@ -244,7 +244,8 @@ TEST_F(Tool, StreamFaults) {
     r = Run("decode --max-size " + std::to_string(data.size()) + " '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(File("o"), data);
-    // An index the code size cannot hold: refused with its place.
+    // An index the code size cannot hold: refused with its place in the
+    // input.
     if (rivurov_test_cpp::GifOrderAvailable()) {
         Bytes indices(3000, 5);
         indices[1234] = 8;
@@ -252,6 +253,8 @@ TEST_F(Tool, StreamFaults) {
         r = Run("encode --order gif --bits 3 '" + Path("i.raw") + "' -o '" + Path("o") + "'");
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("1234"), std::string::npos) << r.err;
+        // The stream written ends before it.
+        EXPECT_EQ(rivurov::decode(File("o"), rivurov::Format::gif(3)), Bytes(indices.begin(), indices.begin() + 1234));
     }
     // Junk after the end code is not read.
     Bytes junk = s;

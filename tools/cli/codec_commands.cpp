@@ -295,6 +295,15 @@ int Decode(const CodecOptions &o, const Plan &plan, Files &files) {
     return kOk;
 }
 
+// The end of the stream, written out.
+bool Finish(rivurov::Encoder &enc, std::vector<uint8_t> &out, Io &io) {
+    for (;;) {
+        const rivurov::Progress p = enc.finish(out);
+        if (!io.Write(out.data(), p.produced)) return false;
+        if (p.status == rivurov::Status::finished) return true;
+    }
+}
+
 int Encode(const CodecOptions &o, const Plan &plan, Files &files) {
     Io io(files);
     rivurov::Encoder enc(plan.format);
@@ -319,18 +328,30 @@ int Encode(const CodecOptions &o, const Plan &plan, Files &files) {
         }
         std::size_t off = 0;
         for (;;) {
-            const rivurov::Progress p = enc.encode(rivurov::ByteView(in.data() + off, have - off), out);
+            rivurov::Progress p;
+            try {
+                p = enc.encode(rivurov::ByteView(in.data() + off, have - off), out);
+            } catch (const rivurov::Error &e) {
+                // A GIF index the code size cannot hold: the stream written
+                // ends before it.
+                if (e.kind() != rivurov::Error::Kind::usage || e.code() != LZW_ERR_CODE) throw;
+                bar.Finish();
+                const uint64_t at = read_total - have + off + e.offset();
+                const bool ok = io.Write(out.data(), e.produced()) && Finish(enc, out, io) && io.Close();
+                std::fprintf(stderr,
+                             "rivurov: encode: input byte %llu is %u, which --bits %u cannot hold; the stream "
+                             "written ends before it\n",
+                             static_cast<unsigned long long>(at), in[static_cast<std::size_t>(at - (read_total - have))],
+                             o.bits);
+                return ok ? kUsage : kIo;
+            }
             off += p.consumed;
             if (!io.Write(out.data(), p.produced)) return kIo;
             if (p.status == rivurov::Status::need_input) break;
         }
         bar.Update(read_total);
     }
-    for (;;) {
-        const rivurov::Progress p = enc.finish(out);
-        if (!io.Write(out.data(), p.produced)) return kIo;
-        if (p.status == rivurov::Status::finished) break;
-    }
+    if (!Finish(enc, out, io)) return kIo;
     bar.Finish();
     return io.Close() ? kOk : kIo;
 }
