@@ -126,8 +126,8 @@ std::string Thousands(uint64_t v) {
     return s;
 }
 
-// When rivurov stops early, libtiff decodes this much beyond that point, to
-// tell whether it goes further.
+// When rivurov stops early, libtiff's first buffer is this much larger than
+// what rivurov decoded.
 constexpr std::size_t kBeyond = std::size_t{1} << 16;
 
 int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int dir, Messages &msg, Totals &t) {
@@ -265,14 +265,21 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
         t.ours += Seconds(Clock::now() - t0);
         ++t.pieces;
 
-        // libtiff: its own reading and decoding of the piece, as far as
-        // rivurov got and a little further.
-        const uint64_t cap = our_error.empty() ? expected : std::min<uint64_t>(expected, uint64_t{made} + kBeyond);
-        theirs.resize(static_cast<std::size_t>(cap));
-        msg.last_error.clear();
+        // libtiff: its own reading and decoding of the piece. Where rivurov
+        // stopped early, into a buffer a little larger than what rivurov
+        // decoded, doubled (and the piece decoded again) while libtiff fills
+        // it: its memory too follows what it decodes.
+        uint64_t cap = our_error.empty() ? expected : std::min<uint64_t>(expected, uint64_t{made} + kBeyond);
+        tmsize_t got;
         t0 = Clock::now();
-        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, theirs.data(), static_cast<tmsize_t>(cap))
-                                   : TIFFReadEncodedStrip(tif, i, theirs.data(), static_cast<tmsize_t>(cap));
+        for (;;) {
+            theirs.resize(static_cast<std::size_t>(cap));
+            msg.last_error.clear();
+            got = tiled ? TIFFReadEncodedTile(tif, i, theirs.data(), static_cast<tmsize_t>(cap))
+                        : TIFFReadEncodedStrip(tif, i, theirs.data(), static_cast<tmsize_t>(cap));
+            if (got < 0 || cap == expected) break;
+            cap = std::min<uint64_t>(expected, 2 * cap);
+        }
         t.libtiff += Seconds(Clock::now() - t0);
         const std::string their_error = got < 0 ? (msg.last_error.empty() ? "read error" : msg.last_error) : "";
 
@@ -283,11 +290,8 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
         }
         if (!our_error.empty() || !their_error.empty()) {
             ++differ;
-            notes.Add(where + ": " +
-                      (our_error.empty() ? "libtiff: " + their_error + "; rivurov decodes it"
-                       : cap == expected ? "rivurov: " + our_error + "; libtiff decodes it"
-                                         : "rivurov: " + our_error + "; libtiff decodes further (" +
-                                               std::to_string(got) + " bytes)"));
+            notes.Add(where + ": " + (our_error.empty() ? "libtiff: " + their_error + "; rivurov decodes it"
+                                                        : "rivurov: " + our_error + "; libtiff decodes it"));
             continue;
         }
         bytes += static_cast<double>(expected);
