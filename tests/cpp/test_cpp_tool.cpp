@@ -378,8 +378,9 @@ TEST_F(Tool, UnwritableStandardOutput) {
 #endif
 
 // Small files whose headers ask for huge pieces, lie about where their data
-// is, or describe rows no strip could hold: each is reported by name, a
-// sound file after it is still checked, and memory follows the data. The
+// is, or describe rows no strip could hold, and damaged streams that the
+// reference reads on through: each is reported by name, a sound file after
+// it is still checked, and memory follows the data. The
 // tool runs under a 1 GB address-space limit (not under the sanitizers,
 // which reserve far more), and its peak resident size is checked too.
 TEST_F(Tool, HostileFilesAreReportedAndTheRunGoesOn) {
@@ -427,6 +428,42 @@ TEST_F(Tool, HostileFilesAreReportedAndTheRunGoesOn) {
             // refuse it, after a buffer as large as what was decoded.
             {"cut.tif", tiff(40000, 10, 8, 1, 1, static_cast<uint32_t>(cut.size()), cut), 4, "both refuse it"},
         };
+        // A data code at a full table: rivurov refuses it, libtiff reads on;
+        // the two agree up to it. (Our stream of random bytes without the
+        // clear code that our encoder writes at the full table, the 3,841st
+        // code, at bit 43,267; then a strip a little longer than what comes
+        // before it, of a size libtiff reads.)
+        const Bytes random = rivurov_test::RandomBytes(20000, 5);
+        const Bytes full = rivurov::encode(random);
+        auto bit = [&full](std::size_t i) { return (full[i / 8] >> (7 - i % 8)) & 1; };
+        unsigned code = 0;
+        for (std::size_t i = 43267; i < 43267 + 12; ++i) code = code << 1 | static_cast<unsigned>(bit(i));
+        ASSERT_EQ(code, 256u);
+        Bytes no_clear((full.size() * 8 - 12 + 7) / 8, 0);
+        for (std::size_t i = 0, j = 0; i < full.size() * 8; ++i) {
+            if (i >= 43267 && i < 43267 + 12) continue;
+            no_clear[j / 8] |= static_cast<uint8_t>(bit(i) << (7 - j % 8));
+            ++j;
+        }
+        std::size_t before = 0;
+        try {
+            rivurov::decode(no_clear);
+        } catch (const rivurov::Error &e) {
+            EXPECT_EQ(e.kind(), rivurov::Error::Kind::damaged);
+            before = e.data().size();
+        }
+        ASSERT_GT(before, 3000u);
+        Bytes full_tiff;
+        for (uint32_t w = static_cast<uint32_t>(before) + 1; w < before + 40 && full_tiff.empty(); ++w) {
+            const Bytes f = tiff(w, 1, 8, 1, 1, static_cast<uint32_t>(no_clear.size()), no_clear);
+            WriteBytes(Path("full.tif"), f);
+            Bytes strip;
+            if (rivurov_test_cpp::ReadTiffStrip(Path("full.tif"), 0, nullptr, &strip) && strip.size() == w)
+                full_tiff = f;
+        }
+        ASSERT_FALSE(full_tiff.empty()) << "libtiff reads on past a data code at a full table";
+        cases.push_back({"full.tif", full_tiff, 3, "libtiff reads on past it (the bytes before it the same)"});
+
         rivurov_test_cpp::TiffFileLayout plain;
         plain.width = 64;
         plain.height = 40;
@@ -443,6 +480,18 @@ TEST_F(Tool, HostileFilesAreReportedAndTheRunGoesOn) {
         cases.push_back({"huge.gif", rivurov_test_cpp::GifBytes(65535, 65535, 8, tiny), 8,
                          "impossible (damaged structure)"});
         cases.push_back({"cut.gif", rivurov_test_cpp::GifBytes(3000, 1000, 8, cut), 8, "giflib refuses the file"});
+        // A code beyond the table (261 where 259 is the next free entry):
+        // rivurov refuses it, giflib makes up pixels and reads on.
+        Bytes beyond;
+        uint32_t acc = 0;
+        int held = 0;
+        for (uint32_t code : {256u, 0u, 1u, 261u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 257u}) {
+            acc |= code << held;
+            for (held += 9; held >= 8; held -= 8, acc >>= 8) beyond.push_back(static_cast<uint8_t>(acc));
+        }
+        if (held != 0) beyond.push_back(static_cast<uint8_t>(acc));
+        cases.push_back({"beyond.gif", rivurov_test_cpp::GifBytes(12, 1, 8, beyond), 3,
+                         "giflib reads on past it (the pixels before it the same)"});
         good_gif = Path("good.gif");
         ASSERT_TRUE(rivurov_test_cpp::WriteGif(good_gif, {{{40, 30, 8, false}, Bytes(1200, 9)}}));
     }

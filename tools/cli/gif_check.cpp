@@ -3,6 +3,7 @@
 // indices giflib reads from the same file.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli.h"
@@ -201,8 +202,16 @@ int CheckFile(const std::string &path, Totals &t) {
         t.pixels += static_cast<double>(made);
 
         if (!fault.empty()) {
-            std::printf("%s: rivurov: %s%s\n", head, fault.c_str(), have_ref ? "; giflib reads the image" : "");
-            if (have_ref) {
+            // giflib makes up pixels for a code beyond the table and reads
+            // on, where rivurov stops: a damaged stream on which the two
+            // agree up to that code, not a difference.
+            const bool reads_on = have_ref && fault_status == kDamaged && made <= theirs.size() &&
+                                  std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(made), theirs.begin());
+            std::printf("%s: rivurov: %s%s\n", head, fault.c_str(),
+                        reads_on   ? "; giflib reads on past it (the pixels before it the same)"
+                        : have_ref ? "; giflib reads the image"
+                                   : "");
+            if (have_ref && !reads_on) {
                 ++t.differ;
                 status = kMismatch;
             } else {

@@ -235,6 +235,7 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
 
         // rivurov: the raw bytes through libtiff, the LZW data by rivurov.
         std::string our_error;
+        bool our_damaged = false;
         std::size_t made = 0;
         Clock::time_point t0 = Clock::now();
         raw.resize(static_cast<std::size_t>(counts[i]));
@@ -251,6 +252,7 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
             if (dec->old_style()) ++old_style;
             if (e) {
                 our_error = e->what() + 9;
+                our_damaged = e->kind() == rivurov::Error::Kind::damaged;
                 const int s = e->kind() == rivurov::Error::Kind::usage ? kInternal : ExitFor(*e);
                 if (status == kOk || status == kDamaged) status = s;
             } else {
@@ -286,6 +288,15 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
         if (!our_error.empty() && !their_error.empty()) {
             ++refused;
             notes.Add(where + ": both refuse it: rivurov: " + our_error + "; " + their_error);
+            continue;
+        }
+        // libtiff reads on past a code rivurov refuses (a data code at a
+        // full table, say): a damaged stream on which the two agree up to
+        // that code, not a difference.
+        if (our_damaged && their_error.empty() && plan.pass == Plan::none && !plan.swap &&
+            std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(made), theirs.begin())) {
+            ++refused;
+            notes.Add(where + ": rivurov: " + our_error + "; libtiff reads on past it (the bytes before it the same)");
             continue;
         }
         if (!our_error.empty() || !their_error.empty()) {
@@ -324,7 +335,7 @@ int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int d
         status = kMismatch;
     } else if (refused != 0 || broken != 0) {
         std::printf("%d same as libtiff", same);
-        if (refused != 0) std::printf(", %d damaged (both decoders refuse)", refused);
+        if (refused != 0) std::printf(", %d damaged", refused);
         if (broken != 0) std::printf(", %d impossible (damaged structure)", broken);
         std::printf("\n");
         ++t.damaged;
