@@ -72,7 +72,15 @@
  * that cannot yet be cut that way (up to 40,192 bytes not known to be the
  * last) is copied into a carry buffer of that size owned by the Decoder and
  * counted as consumed. The one stream length that cannot be cut so is
- * 8,192 bytes exactly.
+ * 8,192 bytes exactly; its narrow end code the Decoder finds itself.
+ *
+ * End of the stream. A writer whose last data code goes out just before a
+ * width growth writes the end code one bit narrower than the width rule
+ * says; this library's encoders do so too. When the stream's last bit ends
+ * that end code, the C decoder holds it as the start of a wider code and
+ * asks for more input. Once you have said the input is complete, the
+ * Decoder takes it as the end (in every order and depth), so
+ * decode(encode(x)) is x without an expected size too.
  *
  * Memory. The streaming calls allocate nothing; the calls that return a
  * std::vector allocate it, and an Error its message. Each object sets up one
@@ -839,6 +847,32 @@ private:
             pending_len_ = per;
         }
     }
+    // The end of a stream whose writer put the end code one bit narrower
+    // than the width rule says (its last data code went out just before a
+    // width growth), known once the input is complete. Ending on the
+    // stream's last bit, the end code is all the C decoder holds of the
+    // wider code it waits for (it asks for input; at the first growth of
+    // TIFF order it never takes this as the end).
+    bool ends_on_narrow_end_code() const noexcept {
+        return rec_.state == DEC_MID_CODE && rec_.pendingBits == rec_.codeWidth - 1 &&
+               rec_.pendingCode == rec_.eoiCode;
+    }
+    // With fill bits after it, TIFF order reads it as a wider code, twice
+    // the end code, which the C decoder takes as the end except in a final
+    // piece of 8,192 bytes (a stream of exactly that size): there it is an
+    // invalid code. The same tests here: the last whole code of the
+    // input, read at a width growth, twice the end code, only zero bits
+    // after it.
+    bool ends_on_wide_twice_end_code() const noexcept {
+        if (mode_now() == LZW_MODE_GIF || rec_.inNext != rec_.inEnd || rec_.inEnd - rec_.inStart < 3) return false;
+        const int32_t half = rec_.widthLimit >> 1;
+        if (rec_.nextCode != half - 1 && rec_.nextCode != half) return false;
+        const int used = rec_.bitCount;  // bits of the last byte read
+        if (used < 1 || used > 8 || (rec_.inByte & ((1u << (8 - used)) - 1)) != 0) return false;
+        const uint32_t tail = uint32_t{rec_.inEnd[-3]} << 16 | uint32_t{rec_.inEnd[-2]} << 8 | rec_.inEnd[-1];
+        const uint32_t code = (tail >> (8 - used)) & ((1u << rec_.codeWidth) - 1);
+        return static_cast<int32_t>(code) == 2 * rec_.eoiCode;
+    }
     [[noreturn]] void too_large() {
         fail(Error::Kind::too_large, LZW_OK, total_in(),
              "the stream decodes to more than " + std::to_string(limit_) + " bytes, the limit");
@@ -891,6 +925,11 @@ private:
                 }
                 landed(c, t, static_cast<std::size_t>(rec_.outNext - rec_.outStart));
                 if (produced_ == expected_ || pending_len_ != 0) continue;
+                if (ends_on_narrow_end_code()) {
+                    end_short();
+                    phase_ = Phase::finished;
+                    return done(c, Status::finished);
+                }
                 fail(Error::Kind::truncated, LZW_NEED_INPUT, total_in(),
                      "the stream ended without its end code after " + std::to_string(total_in()) +
                          " input bytes (" + std::to_string(produced_) + " bytes decoded" +
@@ -936,6 +975,11 @@ private:
                 return done(c, Status::finished);
             case LZW_ERR_CODE: {
                 if (!t.probe) landed(c, t, part);
+                if (last && carry_fill_ == 0 && c.pos == c.in.size() && ends_on_wide_twice_end_code()) {
+                    end_short();
+                    phase_ = Phase::finished;
+                    return done(c, Status::finished);
+                }
                 const uint64_t at = total_in();
                 fail(Error::Kind::damaged, LZW_ERR_CODE, at == 0 ? 0 : at - 1,
                      "damaged LZW stream: invalid code at input byte " + std::to_string(at == 0 ? 0 : at - 1) +
