@@ -167,19 +167,19 @@ int CheckFile(const std::string &path, Totals &t) {
         const std::string line = path + about;
         const char *head = line.c_str();
         const std::size_t w = static_cast<std::size_t>(fr.width), h = static_cast<std::size_t>(fr.height);
+        if (fr.min_code_size < 2 || fr.min_code_size > 8) {
+            std::printf("%s: damaged structure: GIF images have code sizes 2 to 8\n", head);
+            ++t.damaged;
+            status = WorseStatus(status, kBadFile);
+            bad = true;
+            continue;
+        }
         // Nothing is set up for an image whose data cannot hold its pixels
         // (the codes are at least code size + 1 bits wide).
         const uint64_t most = LzwExpansionBound(fr.lzw.size(), static_cast<unsigned>(fr.min_code_size) + 1);
         if (uint64_t{w} * h > most) {
             std::printf("%s: impossible (damaged structure): its LZW data decodes to %llu pixels at most, not %zu\n",
                         head, static_cast<unsigned long long>(most), w * h);
-            ++t.damaged;
-            status = WorseStatus(status, kBadFile);
-            bad = true;
-            continue;
-        }
-        if (fr.min_code_size < 2 || fr.min_code_size > 8) {
-            std::printf("%s: damaged structure: GIF images have code sizes 2 to 8\n", head);
             ++t.damaged;
             status = WorseStatus(status, kBadFile);
             bad = true;
