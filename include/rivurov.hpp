@@ -279,8 +279,15 @@ struct Format {
         return Format{Order::gif, bits, 1, row_pixels};
     }
     // A GIF image's LZW data at its minimum code size (2 to 8), one palette
-    // index per byte in and out. (At 2 and 4 the decoder unpacks what the
-    // packed decoder gives; the encoder packs before the packed encoder.)
+    // index per byte in and out. At 2 and 4 the Decoder unpacks what the
+    // packed C decoder gives and the Encoder packs for the packed C
+    // encoder. Give the Decoder the pixel count (expect(), the expected
+    // size, decode_gif_image's `pixels`) where it is known: without it each
+    // pixel takes a byte of its own in the C decoder, so that no padding
+    // can pass for a pixel, at a fifth of the speed or less. With it, an
+    // image short of its count by less than a byte's pixels (the padding
+    // of the last packed byte) is not told from a whole one.
+    // (1 counts as 2.)
     static Format gif_indices(unsigned code_size) {
         Format f{Order::gif, code_size, 1, 0};
         f.indices = true;
@@ -377,15 +384,25 @@ inline void check_format(const Format &f, bool encoder) {
 // GIF indices at code size 2 or 4 against the packed layout of the C
 // interface: `per` indices a byte (8 / bits), or one a byte in its top bits
 // (rows of one pixel).
-inline void unpack_indices(const uint8_t *src, std::size_t n, unsigned bits, unsigned per, uint8_t *dst) noexcept {
-    const unsigned mask = (1u << bits) - 1;
-    if (per == 1) {
-        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] >> (8 - bits));
-        return;
-    }
+template <unsigned kBits, unsigned kPer>
+inline void unpack_indices_at(const uint8_t *src, std::size_t n, uint8_t *dst) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned b = src[i];
-        for (unsigned j = 0; j < per; ++j) dst[i * per + j] = static_cast<uint8_t>((b >> (8 - bits * (j + 1))) & mask);
+        for (unsigned j = 0; j < kPer; ++j)
+            dst[i * kPer + j] = static_cast<uint8_t>((b >> (8 - kBits * (j + 1))) & ((1u << kBits) - 1));
+    }
+}
+inline void unpack_indices(const uint8_t *src, std::size_t n, unsigned bits, unsigned per, uint8_t *dst) noexcept {
+    if (bits == 2) {
+        if (per == 1) {
+            unpack_indices_at<2, 1>(src, n, dst);
+        } else {
+            unpack_indices_at<2, 4>(src, n, dst);
+        }
+    } else if (per == 1) {
+        unpack_indices_at<4, 1>(src, n, dst);
+    } else {
+        unpack_indices_at<4, 2>(src, n, dst);
     }
 }
 
@@ -1137,6 +1154,15 @@ private:
         uint8_t *out = packed_.get();
         std::size_t i = 0;
         bytes = 0;
+        // Whole bytes at a time while nothing waits; the rest (and an index
+        // beyond the code size) one by one below.
+        if (tail_len_ == 0) {
+            if (bits == 2) {
+                i = pack_whole<2>(in, out, bytes);
+            } else {
+                i = pack_whole<4>(in, out, bytes);
+            }
+        }
         for (; i < in.size() && bytes < detail::kMaxBuffer; ++i) {
             const unsigned v = in[i];
             if (v >> bits) break;
@@ -1147,6 +1173,24 @@ private:
             }
         }
         return i;
+    }
+    template <unsigned kBits>
+    static std::size_t pack_whole(ByteView in, uint8_t *out, std::size_t &bytes) noexcept {
+        constexpr unsigned kPer = 8 / kBits;
+        const std::size_t n = std::min(in.size() / kPer, detail::kMaxBuffer);
+        std::size_t k = 0;
+        for (; k < n; ++k) {
+            const uint8_t *v = in.data() + k * kPer;
+            unsigned all = 0, b = 0;
+            for (unsigned j = 0; j < kPer; ++j) {
+                all |= v[j];
+                b |= unsigned{v[j]} << (8 - kBits * (j + 1));
+            }
+            if (all >> kBits) break;
+            out[k] = static_cast<uint8_t>(b);
+        }
+        bytes = k;
+        return k * kPer;
     }
     uint8_t pack_tail() const noexcept {
         unsigned b = 0;
