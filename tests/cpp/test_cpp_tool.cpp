@@ -715,6 +715,63 @@ TEST_F(Tool, GifFilesWrittenByGiflib) {
 
 #endif  // RIVUROV_TEST_HAVE_GIFLIB
 
+#if defined(RIVUROV_TEST_HAVE_LIBTIFF) && defined(RIVUROV_TEST_HAVE_GIFLIB)
+
+// Sound files with a few bytes changed (mostly in their headers) or cut:
+// every file gets its report, none makes the tool fail or run out of
+// memory, and rivurov and the references never disagree beyond the
+// documented differences. Each command runs once over all of its files.
+TEST_F(Tool, MutatedFiles) {
+    if (!rivurov_test_cpp::GifOrderAvailable()) GTEST_SKIP() << "GIF-order decoding not in this library build";
+    rivurov_test_cpp::TiffFileLayout rgb;
+    rgb.width = 90;
+    rgb.height = 40;
+    rgb.spp = 3;
+    rgb.predictor = 2;
+    rgb.rows_per_strip = 9;
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiff(Path("base.tif"), {{rgb, Samples(rgb.ImageBytes(), 21)}}));
+    Bytes indices(60 * 30);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i / 7 + i % 5) & 31);
+    ASSERT_TRUE(rivurov_test_cpp::WriteGif(Path("base.gif"), {{{60, 30, 5, false}, indices},
+                                                              {{30, 20, 3, true}, Bytes(600, 6)}}));
+    const int kMutants = 150;
+    for (const std::string kind : {"tif", "gif"}) {
+        Bytes base;
+        ASSERT_TRUE(ReadBytes(Path("base." + kind), &base));
+        const std::size_t header = kind == "tif" ? 16 : 40;
+        std::mt19937 rng(kind == "tif" ? 31u : 32u);
+        std::string args;
+        for (int m = 0; m < kMutants; ++m) {
+            Bytes f = base;
+            // The directory of a libtiff file is at its end.
+            const std::size_t dir = kind == "tif" ? f.size() - std::min<std::size_t>(f.size(), 200) : 0;
+            for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) {
+                const std::size_t at = rng() % 4 != 0 ? (rng() % 2 != 0 ? dir : 0) + rng() % (kind == "tif" ? 200 : header)
+                                                      : rng() % f.size();
+                if (at >= f.size()) continue;
+                const uint32_t how = rng() % 4;
+                f[at] = how == 0 ? static_cast<uint8_t>(rng()) : how == 1 ? static_cast<uint8_t>(f[at] ^ (1u << (rng() % 8)))
+                        : how == 2 ? uint8_t{0xFF} : uint8_t{0};
+            }
+            if (rng() % 8 == 0) f.resize(1 + rng() % f.size());
+            const std::string name = "m" + std::to_string(m) + "." + kind;
+            WriteBytes(Path(name), f);
+            args += " '" + Path(name) + "'";
+        }
+        const Result r = Run((kind == "tif" ? "tiff" : "gif") + args);
+        EXPECT_NE(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.status, 7) << r.out << r.err;
+        EXPECT_LT(r.status, 10) << r.out << r.err;
+        EXPECT_EQ(r.out.find("out of memory"), std::string::npos) << r.out;
+        for (int m = 0; m < kMutants; ++m)
+            EXPECT_NE(r.out.find(Path("m" + std::to_string(m) + "." + kind) + ": "), std::string::npos) << m << r.out;
+        EXPECT_NE(r.out.find("speed, MB"), std::string::npos) << r.out;
+    }
+}
+
+#endif  // RIVUROV_TEST_HAVE_LIBTIFF && RIVUROV_TEST_HAVE_GIFLIB
+
 #else
 
 TEST(Tool, NotBuilt) { GTEST_SKIP() << "the rivurov tool is not part of this build (RIVUROV_BUILD_TOOLS=OFF)"; }
