@@ -44,7 +44,7 @@ const char kHelp[] =
     "\n"
     "options of decode and encode:\n"
     "  --order tiff|gif     code-stream order (default tiff; decode takes old-style\n"
-    "                       TIFF strips, GIF order with 8-bit codes, as tiff)\n"
+    "                       TIFF strips, GIF order over bytes, as tiff too)\n"
     "  --bits N             bits per sample: gif 1 to 8 (packed rows at 1, 2 and 4,\n"
     "                       a byte a pixel otherwise);\n"
     "                       tiff with --predictor 2: 1, 2, 4, 8, 16, 32 or 64;\n"
