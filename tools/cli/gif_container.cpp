@@ -82,6 +82,7 @@ GifContainer ReadGifContainer(const std::vector<uint8_t> &f) {
             if (p.status != rivurov::Status::output_full) break;
         }
         fr.lzw.resize(made);
+        fr.lzw.shrink_to_fit();  // many small images: memory as the file's
         if (!unblocker.finished()) {
             g.frames.push_back(std::move(fr));  // its data so far: decoding will say what it holds
             return fail(at, "image data cut off");
