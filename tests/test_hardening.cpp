@@ -2,6 +2,8 @@
 // outside the buffers and the table block or in silently wrong output:
 //   - InitInputData in the middle of a running stream (the table is reset
 //     under the previous code, or under a partly read code begun wider);
+//   - packed rows whose bit position and pixel count do not belong
+//     together (a restart at another depth, a position written directly);
 //   - calls on a record whose block Done has released;
 //   - mode-3 rows longer than the 16-bit row counter can span;
 //   - buffers of 65,536 bytes and more, which 16-bit counts cannot hold;
@@ -464,6 +466,95 @@ TEST(PendingCodeTooWide, GifOrder) {
         EXPECT_EQ(s.r.pendingCode, pendingCode);
         EXPECT_EQ(s.r.pendingBits, pendingBits);
         EXPECT_TRUE(s.out.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Packed rows whose bit position and pixel count do not belong together.
+// A restart keeps both, and a restart at another depth reads the bit
+// position (the shift of the last pixel placed) in the new depth's pixels:
+// a 1-bit stream stopped four pixels into a row leaves position 4 and count
+// 4, which at 4 bits is one pixel placed in a row of four. A position
+// written directly (a sample count, as in mode 3) does the same to a fresh
+// row. The row then ends where its count says, inside a byte or not, and
+// every pixel lands where placing the pixels one by one puts it.
+
+// Pixels in runs of about `meanRun`, so that long strings repeat across
+// rows.
+std::vector<uint8_t> PixelRuns(std::size_t n, uint32_t bits, uint32_t meanRun, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(n);
+    uint8_t v = 0;
+    for (auto &p : px) {
+        if (rng() % meanRun == 0) v = static_cast<uint8_t>(rng() % (1u << bits));
+        p = v;
+    }
+    return px;
+}
+
+TEST(PackedRowState, RowsThatBeganInsideAByteDecodeAsPlacedOneByOne) {
+    struct Case {
+        const char *name;
+        uint32_t bits;
+        bool restart;          // after a 1-bit stream cut four pixels into a row of 16
+        uint32_t position;     // otherwise written into samplesPerPixel after Init
+        uint16_t rowPixels;
+    };
+    const Case cases[] = {
+        {"restart at 4 bits", 4, true, 0, 37},
+        {"restart at 4 bits, even rows", 4, true, 0, 640},
+        {"restart at 2 bits", 2, true, 0, 5},
+        {"restart at 2 bits, even rows", 2, true, 0, 1000},
+        {"restart at 1 bit (in step)", 1, true, 0, 333},
+        {"position 3 at 1 bit", 1, false, 3, 37},
+        {"position 1 at 1 bit, even rows", 1, false, 1, 16},
+        {"position 3 at 2 bits", 2, false, 3, 333},
+        {"position 5 at 4 bits", 4, false, 5, 37},
+        {"position 3 at 4 bits (none)", 4, false, 3, 37},
+    };
+    // The cut-off first stream: a row of 0s, then four 1s (codes of 3 bits
+    // that end on a byte boundary).
+    const Bytes first = PackGifCodes(1, {4, 4, 4, 4, 4, 0, 6, 7, 8, 9, 0, 1, 12, 1});
+    ASSERT_EQ(first.size(), 6u);
+    ASSERT_EQ(GifDecodeReference(1, first).pixels, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                         0, 0, 1, 1, 1, 1}));
+    for (const Case &c : cases) {
+        for (uint32_t meanRun : {20u, 2000u}) {
+            const std::vector<uint8_t> px = PixelRuns(60000, c.bits, meanRun, c.rowPixels);
+            const Bytes stream = GifEncodeReference(c.bits, px);
+            for (std::size_t outSize : {std::size_t{65535}, std::size_t{4097}, std::size_t{100}}) {
+                SCOPED_TRACE(std::string(c.name) + ", rows of " + std::to_string(c.rowPixels) + ", runs of " +
+                             std::to_string(meanRun) + ", output " + std::to_string(outSize));
+                Session s({LZW_MODE_GIF, c.restart ? 1u : c.bits, 1, 16}, [outSize] { return outSize; });
+                PackStart start;
+                if (c.restart) {
+                    s.Lend(first);
+                    ASSERT_EQ(s.Run(), LZW_NEED_INPUT);
+                    ASSERT_EQ(s.r.samplesPerPixel, 4u);
+                    ASSERT_EQ(s.r.pixelCount, 4);
+                    ASSERT_EQ(KelLzwDecodeInitNoMalloc(&s.r), LZW_OK);
+                    ASSERT_EQ(KelLzwDecodeSetBitsPerSample(&s.r, c.bits), LZW_OK);
+                    // The open byte goes on: its four 1s, as many pixels as
+                    // position 4 says at the new depth.
+                    start = {4, static_cast<int>(4 / c.bits), 0xF0};
+                } else {
+                    s.r.samplesPerPixel = c.position;
+                    const uint32_t at = c.position & (8 - c.bits);
+                    start.used = at == 0 ? 0 : static_cast<int>((8 - at) / c.bits);
+                }
+                s.r.rowPixels = c.rowPixels;
+                s.out.clear();
+                s.Lend(stream);
+                ASSERT_EQ(s.Run(), LZW_END_OF_DATA);
+                const Packed want = PackPixelsReference(c.bits, px, c.rowPixels, start);
+                ASSERT_EQ(s.out.size(), want.bytes.size());
+                std::size_t diff = 0;
+                while (diff < want.bytes.size() && s.out[diff] == want.bytes[diff]) ++diff;
+                EXPECT_EQ(diff, want.bytes.size()) << "first difference at byte " << diff;
+                EXPECT_EQ(s.r.pixelCount, want.pixelCount);
+                EXPECT_EQ(s.r.samplesPerPixel, 0u);
+            }
+        }
     }
 }
 
