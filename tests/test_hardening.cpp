@@ -5,6 +5,8 @@
 //   - packed rows whose bit position and pixel count do not belong
 //     together (a restart at another depth, a position written directly);
 //   - calls on a record whose block Done has released;
+//   - KelLzwEncode on a decoder's block, or after InitInputData or
+//     SetBitsPerSample in mid-stream;
 //   - mode-3 rows longer than the 16-bit row counter can span;
 //   - buffers of 65,536 bytes and more, which 16-bit counts cannot hold;
 // and the fast loop's 16-byte copies near the end of an exact-size output
@@ -782,6 +784,118 @@ TEST(AfterDone, FlushOfAFinishedDecoderIsStillOk) {
         const KelLzwRecord was = r;
         EXPECT_EQ(KelLzwDecodeFlush(&r), LZW_OK);
         EXPECT_TRUE(SameRecord(r, was));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// KelLzwEncode on a record that cannot go on: a decoder's block (no child
+// lists to search), or a string matched so far that the table no longer
+// holds (InitInputData or SetBitsPerSample between two calls of a stream
+// empty the table under it). Refused, nothing changed; a restart encodes
+// again.
+
+// A whole stream from a fresh context: the bytes a restart must give.
+Bytes EncodeWhole(uint8_t mode, uint32_t bits, const Bytes &data) {
+    KelLzwRecord r = ZeroRecord();
+    EXPECT_EQ(KelLzwEncodeInit(&r, mode), LZW_OK);
+    if (mode == LZW_MODE_GIF) {
+        EXPECT_EQ(KelLzwEncodeSetBitsPerSample(&r, bits), LZW_OK);
+    }
+    Bytes out(65535);
+    KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(data.size()), data.data());
+    KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+    EXPECT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+    EXPECT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+    return Bytes(r.outStart, r.outNext);
+}
+
+TEST(EncodeRefused, DecoderBlock) {
+    for (uint8_t mode : {uint8_t{LZW_MODE_GIF}, uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_TIFF_PREDICTOR}}) {
+        for (bool restart : {false, true}) {
+            SCOPED_TRACE("mode " + std::to_string(int{mode}) + (restart ? ", KelLzwEncodeInitNoMalloc" : ""));
+            KelLzwRecord r = ZeroRecord();
+            ASSERT_EQ(KelLzwDecodeInit(&r, mode), LZW_OK);
+            if (restart) {
+                ASSERT_EQ(KelLzwEncodeInitNoMalloc(&r), LZW_OK);
+            }
+            const Bytes in = Runs(3000, 4);
+            Bytes out(65535, 0xA5);
+            KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(in.size()), in.data());
+            KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+            const KelLzwRecord was = r;
+            EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+            EXPECT_TRUE(SameRecord(r, was)) << "the record changed";
+            EXPECT_EQ(out, Bytes(65535, 0xA5)) << "the output changed";
+            KelLzwDecodeDone(&r);
+        }
+    }
+}
+
+TEST(EncodeRefused, StringMatchedSoFarNotInTheTable) {
+    struct Case {
+        const char *name;
+        uint8_t mode;
+        uint32_t bits;
+        Bytes first;  // the first piece, encoded before the mistake
+        // The mistake, with the second piece of the stream.
+        std::function<void(KelLzwRecord *, const Bytes &)> mistake;
+    };
+    const auto lendAgain = [](KelLzwRecord *r, const Bytes &p) {
+        EXPECT_EQ(KelLzwEncodeInitInputData(r, static_cast<uint32_t>(p.size()), p.data()), LZW_OK);
+    };
+    const auto depth = [](uint32_t bits) {
+        return [bits](KelLzwRecord *r, const Bytes &p) {
+            EXPECT_EQ(KelLzwEncodeSetBitsPerSample(r, bits), LZW_OK);
+            r->inStart = r->inNext = p.data();
+            r->inEnd = p.data() + p.size();
+            r->inLeft = static_cast<uint16_t>(p.size());
+        };
+    };
+    const Bytes runs = Runs(2000, 8);
+    std::vector<Case> cases;
+    for (uint8_t mode : {uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_TIFF_PREDICTOR}})
+        cases.push_back({"InitInputData in mid-stream", mode, 8, runs, lendAgain});
+    for (uint32_t bits : {8u, 4u, 2u, 1u}) {
+        cases.push_back({"InitInputData in mid-stream", LZW_MODE_GIF, bits, runs, lendAgain});
+        cases.push_back({"SetBitsPerSample (the same) in mid-stream", LZW_MODE_GIF, bits, runs, depth(bits)});
+        cases.push_back({"SetBitsPerSample (another) in mid-stream", LZW_MODE_GIF, bits, runs, depth(bits == 4 ? 2 : 4)});
+    }
+    // The root 4 matched last becomes the clear code of 2-bit samples.
+    cases.push_back({"the string matched so far becomes the clear code", LZW_MODE_GIF, 8, {1, 2, 3, 4}, depth(2)});
+    cases.push_back({"... or the end code", LZW_MODE_GIF, 8, {1, 2, 3, 5}, depth(2)});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(int{c.mode}) + ", " + std::to_string(c.bits) +
+                     " bits");
+        KelLzwRecord r = ZeroRecord();
+        ASSERT_EQ(KelLzwEncodeInit(&r, c.mode), LZW_OK);
+        if (c.mode == LZW_MODE_GIF) {
+            ASSERT_EQ(KelLzwEncodeSetBitsPerSample(&r, c.bits), LZW_OK);
+        }
+        std::unique_ptr<uint8_t[]> first(new uint8_t[c.first.size()]);
+        std::memcpy(first.get(), c.first.data(), c.first.size());
+        Bytes out(65535);
+        KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(c.first.size()), first.get());
+        KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+        ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+        ASSERT_NE(r.prevCode, LZW_NO_CODE);
+        const Bytes second = Runs(3000, 9);
+        c.mistake(&r, second);
+        ASSERT_TRUE(r.prevCode >= r.nextCode || r.prevCode == r.clearCode || r.prevCode == r.eoiCode)
+            << "the previous code " << r.prevCode << " is in the table";
+        const KelLzwRecord was = r;
+        const Bytes outWas = out;
+        EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+        EXPECT_TRUE(SameRecord(r, was)) << "the record changed";
+        EXPECT_EQ(out, outWas) << "the output changed";
+        EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+        EXPECT_TRUE(SameRecord(r, was));
+        // The caller restarts the stream.
+        ASSERT_EQ(KelLzwEncodeInitNoMalloc(&r), LZW_OK);
+        KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(second.size()), second.data());
+        KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+        EXPECT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+        ASSERT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+        EXPECT_EQ(Bytes(r.outStart, r.outNext), EncodeWhole(c.mode, r.bitsPerSample, second));
     }
 }
 
