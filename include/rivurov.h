@@ -198,6 +198,7 @@ extern "C" {
 #define DEC_DRAIN 6     /* output filled while delivering before a return for input */
 #define DEC_MID_CLEAR 9 /* input ran out inside the stream's first code */
 #define DEC_DONE 10     /* finished */
+#define DEC_FLUSHED 12  /* a flush completed a partly filled packed byte: the stream cannot go on */
 
 /* Encoder states. */
 #define ENC_START 1     /* nothing written yet */

@@ -4,6 +4,7 @@
 //     under the previous code, or under a partly read code begun wider);
 //   - packed rows whose bit position and pixel count do not belong
 //     together (a restart at another depth, a position written directly);
+//   - KelLzwDecode again after KelLzwDecodeFlush in mid-stream;
 //   - calls on a record whose block Done has released;
 //   - KelLzwEncode on a decoder's block, or after InitInputData or
 //     SetBitsPerSample in mid-stream;
@@ -72,7 +73,7 @@ void CheckAnyDecodeRecord(const KelLzwRecord &r) {
     if (r.widthLimit != (int32_t{1} << r.codeWidth)) Throw("widthLimit disagrees with codeWidth", "");
     const int32_t s = r.state;
     if (!(s == DEC_START || s == DEC_RUN || s == DEC_MID_CODE || s == DEC_MID_FIRST || s == DEC_DELIVER ||
-          s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE))
+          s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE || s == DEC_FLUSHED))
         Throw("unknown decoder state", "");
 }
 
@@ -689,6 +690,141 @@ TEST(MidStreamInitInputData, RandomPiecesInEveryModeEndDefined) {
     // The point of the test: pieces lent inside codes and between them.
     EXPECT_GT(lentMidCode, 20);
     EXPECT_GT(lentBetweenCodes, 20);
+}
+
+// ---------------------------------------------------------------------------
+// A flush in mid-stream only delivers early: decoding goes on after it
+// exactly as without it (after LZW_OUTPUT_FULL, LZW_NEED_INPUT, in every
+// state a call leaves), except where the flush completed a partly filled
+// packed byte, whose padded places were the stream's next pixels: then
+// KelLzwDecode refuses the stream, changing nothing.
+
+struct FlushLayout {
+    const char *name;
+    Session::Setup setup;
+};
+
+const FlushLayout kFlushLayouts[] = {
+    {"mode2", {LZW_MODE_TIFF, 8, 1, 0}},
+    {"mode3_gray_row40", {LZW_MODE_TIFF_PREDICTOR, 8, 1, 40}},
+    {"mode3_1bit_row13", {LZW_MODE_TIFF_PREDICTOR, 1, 1, 13}},
+    {"gif8", {LZW_MODE_GIF, 8, 1, 0}},
+    {"gif4", {LZW_MODE_GIF, 4, 1, 0}},
+    {"gif2_row7", {LZW_MODE_GIF, 2, 1, 7}},
+    {"gif1_row13", {LZW_MODE_GIF, 1, 1, 13}},
+};
+
+bool PackedLayout(const Session::Setup &s) { return s.mode == LZW_MODE_GIF && s.bitsPerSample < 8; }
+
+// A stream of the layout that decodes to a little more than the staging
+// threshold, and what the layout delivers for it.
+void FlushStream(const Session::Setup &s, Bytes &stream, Bytes &want) {
+    if (s.mode == LZW_MODE_GIF) {
+        std::vector<uint8_t> px = PixelRuns(4400 * 8 / s.bitsPerSample, s.bitsPerSample,
+                                            s.bitsPerSample == 1 ? 16 : 8, s.bitsPerSample);
+        if (s.bitsPerSample == 1)
+            for (auto &p : px) p &= 1;
+        stream = GifEncodeReference(s.bitsPerSample, px);
+        want = PackPixelsReference(s.bitsPerSample, px, s.rowPixels).bytes;
+        return;
+    }
+    const std::vector<uint8_t> plain = PixelRuns(4400, 8, 8, 8);
+    stream = EncodeStream(LZW_MODE_TIFF, plain, Cuts::Whole(), 65535);
+    want = Delivered(s, plain);
+}
+
+// Decode `stream` lent in two pieces (cut at `cut`), flushing after every
+// KelLzwDecode that leaves no packed byte partly filled, and after the
+// `padAt`-th one that does (counted from 0; -1: never). Returns the last
+// result, or DEC_FLUSHED when a flush padded a byte (whose last pixel's
+// position goes to `paddedAt`) and KelLzwDecode then refused the stream.
+int32_t DecodeWithFlushes(Session &s, const Bytes &stream, std::size_t cut, int padAt, uint32_t &paddedAt) {
+    s.Lend(Slice(stream, 0, cut));
+    bool second = false;
+    int partial = 0;
+    for (int call = 0; call < 1000000; ++call) {
+        const int32_t res = s.Call();
+        if (res == LZW_END_OF_DATA || res == LZW_ERR_CODE) return res;
+        const bool packedPartial = PackedLayout({s.r.mode, s.r.bitsPerSample, 1, 0}) && s.r.samplesPerPixel != 0;
+        if (!packedPartial || partial++ == padAt) {
+            paddedAt = packedPartial ? s.r.samplesPerPixel : 0;
+            if (s.Flush() != LZW_OK) throw std::runtime_error("flush");
+            if (packedPartial) {
+                if (s.r.state != DEC_FLUSHED) throw std::runtime_error("a padding flush left the stream open");
+                const KelLzwRecord was = s.r;
+                for (int again = 0; again < 2; ++again) {
+                    if (KelLzwDecode(&s.r) != LZW_ERR_CODE) throw std::runtime_error("decoding went on after padding");
+                    if (!SameRecord(s.r, was)) throw std::runtime_error("the refused call changed the record");
+                }
+                return DEC_FLUSHED;
+            }
+        }
+        if (res == LZW_NEED_INPUT) {
+            if (second) return res;
+            s.Continue(Slice(stream, cut, stream.size()));
+            second = true;
+        }
+    }
+    throw std::runtime_error("no end");
+}
+
+TEST(FlushInMidStream, DecodingGoesOnExactlyAtEveryCut) {
+    for (const FlushLayout &l : kFlushLayouts) {
+        Bytes stream, want;
+        FlushStream(l.setup, stream, want);
+        ASSERT_GT(want.size(), 4096u);
+        ASSERT_LT(stream.size(), 2500u);
+        struct Run {
+            std::size_t cut, outSize;
+        };
+        std::vector<Run> runs;
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) runs.push_back({cut, 700});
+        for (std::size_t outSize : {std::size_t{1}, std::size_t{3}, std::size_t{4097}}) runs.push_back({stream.size(), outSize});
+        for (const Run &run : runs) {
+            SCOPED_TRACE(std::string(l.name) + ", cut at " + std::to_string(run.cut) + ", output " +
+                         std::to_string(run.outSize));
+            try {
+                Session s(l.setup, [&run] { return run.outSize; });
+                uint32_t padded = 0;
+                EXPECT_EQ(DecodeWithFlushes(s, stream, run.cut, -1, padded), LZW_END_OF_DATA);
+                EXPECT_TRUE(s.out == want) << s.out.size() << " of " << want.size() << " bytes";
+            } catch (const std::exception &e) {
+                FAIL() << e.what();
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(FlushInMidStream, PaddingAPackedByteEndsTheStream) {
+    for (const FlushLayout &l : kFlushLayouts) {
+        if (!PackedLayout(l.setup)) continue;
+        Bytes stream, want;
+        FlushStream(l.setup, stream, want);
+        int padded = 0;
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            for (int padAt : {0, 1, 5}) {
+                SCOPED_TRACE(std::string(l.name) + ", cut at " + std::to_string(cut) + ", padded at the partly filled "
+                             "byte " + std::to_string(padAt));
+                try {
+                    Session s(l.setup, [] { return std::size_t{700}; });
+                    uint32_t position = 0;
+                    if (DecodeWithFlushes(s, stream, cut, padAt, position) != DEC_FLUSHED) continue;
+                    ++padded;
+                    // Everything up to the padded byte, and its pixels.
+                    ASSERT_FALSE(s.out.empty());
+                    ASSERT_LE(s.out.size(), want.size());
+                    const std::size_t n = s.out.size();
+                    EXPECT_TRUE(std::equal(s.out.begin(), s.out.end() - 1, want.begin()));
+                    EXPECT_EQ(s.out[n - 1], want[n - 1] & (0xFF << position) & 0xFF);
+                } catch (const std::exception &e) {
+                    FAIL() << e.what();
+                }
+                if (HasFailure()) return;
+            }
+        }
+        EXPECT_GT(padded, 100) << l.name;
+    }
 }
 
 // ---------------------------------------------------------------------------

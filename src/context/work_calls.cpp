@@ -50,6 +50,7 @@ int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
         return LZW_OK;  // no decoder for this mode: nothing is done
     }
     if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
+    if (rec->state == DEC_FLUSHED) return LZW_ERR_CODE;  // a flush completed a packed byte: the stream ended
     return RunOnWorkingCopy(rec, worker);
 }
 
