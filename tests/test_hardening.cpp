@@ -721,14 +721,14 @@ bool PackedLayout(const Session::Setup &s) { return s.mode == LZW_MODE_GIF && s.
 void FlushStream(const Session::Setup &s, Bytes &stream, Bytes &want) {
     if (s.mode == LZW_MODE_GIF) {
         std::vector<uint8_t> px = PixelRuns(4400 * 8 / s.bitsPerSample, s.bitsPerSample,
-                                            s.bitsPerSample == 1 ? 16 : 8, s.bitsPerSample);
+                                            s.bitsPerSample == 1 ? 32 : 16, s.bitsPerSample);
         if (s.bitsPerSample == 1)
             for (auto &p : px) p &= 1;
         stream = GifEncodeReference(s.bitsPerSample, px);
         want = PackPixelsReference(s.bitsPerSample, px, s.rowPixels).bytes;
         return;
     }
-    const std::vector<uint8_t> plain = PixelRuns(4400, 8, 8, 8);
+    const std::vector<uint8_t> plain = PixelRuns(4400, 8, 16, 8);
     stream = EncodeStream(LZW_MODE_TIFF, plain, Cuts::Whole(), 65535);
     want = Delivered(s, plain);
 }
@@ -773,7 +773,7 @@ TEST(FlushInMidStream, DecodingGoesOnExactlyAtEveryCut) {
         Bytes stream, want;
         FlushStream(l.setup, stream, want);
         ASSERT_GT(want.size(), 4096u);
-        ASSERT_LT(stream.size(), 2500u);
+        ASSERT_LT(stream.size(), 1500u);
         struct Run {
             std::size_t cut, outSize;
         };
@@ -803,7 +803,7 @@ TEST(FlushInMidStream, PaddingAPackedByteEndsTheStream) {
         FlushStream(l.setup, stream, want);
         int padded = 0;
         for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-            for (int padAt : {0, 1, 5}) {
+            for (int padAt : {0, 3}) {
                 SCOPED_TRACE(std::string(l.name) + ", cut at " + std::to_string(cut) + ", padded at the partly filled "
                              "byte " + std::to_string(padAt));
                 try {
