@@ -27,6 +27,7 @@
 
 #include "diff_support.h"
 #include "gif_reference.h"
+#include "lzw_model.h"
 #include "memgif.h"
 
 using namespace rivurov_diff;
@@ -57,21 +58,23 @@ const char *KnownName(Known k) {
     return "?";
 }
 
-// The stream's first code, read least significant bit first at the
-// initial width; -1 when the stream is shorter than one code.
-int FirstCode(const Bytes &s, int width) {
-    if (s.size() * 8 < static_cast<std::size_t>(width)) return -1;
-    const unsigned v = s[0] | (s.size() > 1 ? unsigned{s[1]} << 8 : 0u);
-    return static_cast<int>(v & ((1u << width) - 1));
-}
-
+// Why rivurov stopped before giflib, checked against the stream itself
+// (lzw_model.h reads it by the documented rules): rivurov ended in
+// LZW_ERR_CODE at a code above the next free entry, or above the end code
+// right after a clear code, and delivered every pixel before it. Nothing
+// wider is excused: a code equal to the next free entry, or a first code
+// that is neither a clear code nor a root, is not.
 Known WhyWeStopEarlier(const Bytes &stream, uint32_t depth, const Ours &ours) {
     if (ours.end != Ending::kErrCode) return Known::kNone;
-    const int symbolBits = depth == 1 ? 2 : static_cast<int>(depth);
-    const int clear = 1 << symbolBits;
-    const int first = FirstCode(stream, symbolBits + 1);
-    if (first > clear) return Known::kNone;
-    return Known::kBeyondTable;
+    rivurov_model::Run one;  // rivurov read the stream in one piece
+    one.gif = true;
+    one.symbolBits = depth == 1 ? 2 : static_cast<int>(depth);
+    const rivurov_model::Result m = rivurov_model::Decode(stream, one);
+    if (ours.out.size() != m.symbols.size()) return Known::kNone;
+    const int eoi = (1 << one.symbolBits) + 1;
+    if (m.stop == rivurov_model::Stop::kErrBeyond && m.code > m.nextCode) return Known::kBeyondTable;
+    if (m.stop == rivurov_model::Stop::kErrAfterClear && m.code > eoi) return Known::kBeyondTable;
+    return Known::kNone;
 }
 
 // giflib reads the stream as an image of width x rows pixels, held to
