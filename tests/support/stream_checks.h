@@ -234,7 +234,14 @@ struct DecodeRun {
     uint16_t rowPixels = 0;
     bool guarded = false;  // guard bytes around the output instead of an exact block
     bool moveRecord = false;
+    // Later pieces lent through KelLzwDecodeInitInputData instead of by
+    // setting the input fields (a table reset in mid-stream): piece i (the
+    // first is 0) when bit i % 64 is set.
+    uint64_t initInputPieces = 0;
 };
+
+// Whether piece i (> 0) of a run is lent through InitInputData.
+inline bool LentByInit(uint64_t mask, std::size_t i) { return i > 0 && ((mask >> (i % 64)) & 1u) != 0; }
 
 // kStopped: the output passed the run's budget and the decoder was simply
 // released there, as a caller may.
@@ -326,7 +333,13 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
             newOutput(r);
             if (pos < stream.size()) {
                 nextPiece();
-                NextInput(r, piece);
+                if (LentByInit(run.initInputPieces, piecesGiven - 1)) {
+                    RIVUROV_STREAM_CHECK(KelLzwDecodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data()) ==
+                                             LZW_OK,
+                                         "InitInputData in mid-stream");
+                } else {
+                    NextInput(r, piece);
+                }
                 continue;
             }
             d.end = End::kFlushed;
@@ -384,6 +397,21 @@ struct EncodeRun {
     uint32_t bitsPerSample = 8;  // mode 1: 1, 2, 4 or 8
     uint16_t rowPixels = 0;      // mode 1 packed samples: samples per row (0: no rows)
     bool moveRecord = false;
+    // KelLzwEncodeFlush after every n-th work call (KelLzwEncode, or
+    // KelLzwEncodeDone before its last call; 0: never). Each flush's place,
+    // in bits written so far as the record has it (whole bytes out, plus
+    // the bits held: bitCount, or a whole byte while a code's write is
+    // stopped in the middle), goes to *flushedAt when given.
+    uint32_t flushEvery = 0;
+    std::vector<std::size_t> *flushedAt = nullptr;
+    // Later pieces lent through KelLzwEncodeInitInputData (a table reset
+    // in mid-stream), as initInputPieces of DecodeRun. The bytes out before
+    // each such piece go to *resetAtByte when given. A KelLzwEncode that
+    // refuses the call after such a piece must change nothing in the
+    // record; the run then restarts the context, ends it and sets *refused.
+    uint64_t initInputPieces = 0;
+    std::vector<std::size_t> *resetAtByte = nullptr;
+    bool *refused = nullptr;
 };
 
 // Encodes data with every call checked, the cuts given as for
@@ -429,6 +457,40 @@ Bytes CheckedEncodeRun(const Bytes &data, const EncodeRun &run, PieceSize &&piec
         out.insert(out.end(), r->outStart, r->outEnd);
         newOutput(r);
     };
+    std::size_t workCalls = 0;
+    bool justFlushed = false;
+    auto maybeFlush = [&]() {
+        // Not twice in a row: a flush into a buffer of one byte fills it,
+        // and the call after it can only hand the buffer back.
+        if (run.flushEvery == 0 || justFlushed || ++workCalls % run.flushEvery != 0) {
+            justFlushed = false;
+            return;
+        }
+        justFlushed = true;
+        r = holder.Get();
+        const int32_t s = r->state;
+        const bool midWrite = s == ENC_MID_CLEAR || s == ENC_MID_EOI || s == ENC_MID_CODE || s == ENC_MID_LAST;
+        RIVUROV_STREAM_CHECK(r->bitCount >= 0 && r->bitCount <= 8, "encoder bitCount out of range");
+        const std::size_t at = 8 * (out.size() + static_cast<std::size_t>(r->outNext - r->outStart)) +
+                               static_cast<std::size_t>(midWrite ? 8 : r->bitCount);
+        for (int tries = 0;; ++tries) {
+            RIVUROV_STREAM_CHECK(tries < 2, "flush does not finish");
+            r = holder.Get();
+            const int32_t res = KelLzwEncodeFlush(r);
+            check(r);
+            if (res == LZW_OUTPUT_FULL) {
+                RIVUROV_STREAM_CHECK(r->outNext == r->outStart, "full flush output not reset");
+                takeFull();
+                continue;
+            }
+            RIVUROV_STREAM_CHECK(res == LZW_OK, "flush result");
+            RIVUROV_STREAM_CHECK(r->bitCount == 0 && r->bitBuffer == 0, "flush left bits");
+            break;
+        }
+        if (run.flushedAt) run.flushedAt->push_back(at);
+    };
+    std::size_t piecesLent = 1;
+    bool lentByInit = false;
 
     RIVUROV_STREAM_CHECK(KelLzwEncodeInit(r, run.mode) == LZW_OK, "encoder init");
     if (run.mode == LZW_MODE_GIF) {
@@ -439,22 +501,43 @@ Bytes CheckedEncodeRun(const Bytes &data, const EncodeRun &run, PieceSize &&piec
     KelLzwEncodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data());
     newOutput(r);
     for (;;) {
+        KelLzwRecord before;
+        if (lentByInit) std::memcpy(&before, holder.Get(), sizeof before);
         const int32_t res = call(KelLzwEncode, "encoder does not finish");
+        if (res == LZW_ERR_CODE && lentByInit) {
+            // A string in hand that the emptied table does not hold.
+            RIVUROV_STREAM_CHECK(std::memcmp(&before, r, sizeof before) == 0, "refused call changed the record");
+            if (run.refused) *run.refused = true;
+            RIVUROV_STREAM_CHECK(KelLzwEncodeInitNoMalloc(r) == LZW_OK, "encoder restart");
+            break;
+        }
+        lentByInit = false;
         if (res == LZW_OUTPUT_FULL) {
             RIVUROV_STREAM_CHECK(r->outNext == r->outStart, "full encoder output not reset");
             takeFull();
+            maybeFlush();
             continue;
         }
         RIVUROV_STREAM_CHECK(res == LZW_NEED_INPUT, "encode result");
         RIVUROV_STREAM_CHECK(r->inNext == r->inEnd, "LZW_NEED_INPUT with input left");
+        maybeFlush();
         if (pos == data.size()) break;
         nextPiece();
-        NextInput(r, piece);
+        r = holder.Get();
+        if (LentByInit(run.initInputPieces, piecesLent++)) {
+            if (run.resetAtByte) run.resetAtByte->push_back(out.size() + static_cast<std::size_t>(r->outNext - r->outStart));
+            RIVUROV_STREAM_CHECK(KelLzwEncodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data()) == LZW_OK,
+                                 "InitInputData in mid-stream");
+            lentByInit = true;
+        } else {
+            NextInput(r, piece);
+        }
     }
     for (;;) {
         const int32_t res = call(KelLzwEncodeDone, "encode done does not finish");
         if (res == LZW_OUTPUT_FULL) {
             takeFull();
+            maybeFlush();
             continue;
         }
         RIVUROV_STREAM_CHECK(res == LZW_OK, "encode done result");
