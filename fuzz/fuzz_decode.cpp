@@ -6,6 +6,9 @@
 //           layout (mode 3).
 //           bit 6 set, GIF order: bits 1-2 the depth, 1, 2, 4 or 8 bits.
 //           bit 5: move the record between calls
+//           bit 7: lend later pieces through KelLzwDecodeInitInputData (a
+//           table reset in mid-stream) instead of setting the input
+//           fields; which pieces, bytes 3 and 4 choose
 //   byte 1-2  rowPixels (little-endian; in mode 3 reduced to what the layout
 //           allows; in mode 1 as it stands, 0 meaning no rows, and without
 //           effect at 8 bits)
@@ -13,11 +16,12 @@
 //   byte 4  output buffer sizes (Sizer::ForOutput)
 // Every call is checked (pointers inside their buffers, staging bound, code
 // space, the partly filled byte and row count in mode 1, progress), and the
-// output is held to a reference. TIFF order: a plain decode of the same
-// stream in mode 2 with large output buffers and the same input cuts, its
-// bytes run through the reference undo in mode 3. GIF order, which reads a
-// stream the same way however it is cut: the independent reference decoder
-// and packer of gif_reference.h, bytes and ending.
+// output is held to the model of the documented reading (lzw_model.h), which
+// knows the input pieces (TIFF order's end-of-stream rule, the table resets
+// of InitInputData): its bytes, run through the reference undo in mode 3,
+// or packed by the reference packer of gif_reference.h in mode 1, and its
+// ending. GIF order without resets, which reads a stream the same however
+// it is cut, is also held to the reference decoder of gif_reference.h.
 #include "fuzz_support.h"
 #include "gif_reference.h"
 
@@ -39,7 +43,20 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     c.in = Sizer::ForInput(data[3]);
     c.out = Sizer::ForOutput(data[4]);
     const std::size_t budget = (data[4] >> 6) == 1 || (data[4] >> 6) == 2 ? kOutBudget / 16 : kOutBudget;
+    c.initInputPieces = (data[0] & 0x80) ? PieceMask(data[3] | uint32_t{data[4]} << 8) : 0;
     const Decoded got = Decode(stream, c, budget);
+
+    const rivurov_model::Result m = Model(stream, true, GifSymbolBits(bps), PieceSizes(c.in, stream.size()),
+                                          c.initInputPieces, 8 * budget + 8 * 4096);
+    const Bytes modelOut = rivurov_test::PackPixelsReference(bps, m.symbols, bps == 8 ? 0 : c.rowPixels).bytes;
+    if (got.end == End::kStopped || m.stop == rivurov_model::Stop::kBudget) {
+        const std::size_t n = std::min(got.out.size(), modelOut.size());
+        FUZZ_CHECK(std::memcmp(got.out.data(), modelOut.data(), n) == 0, "output differs from the model");
+    } else {
+        FUZZ_CHECK(got.end == ModelEnd(m.stop), "ending differs from the model");
+        FUZZ_CHECK(got.out == modelOut, "output differs from the model");
+    }
+    if (c.initInputPieces != 0) return 0;
 
     using rivurov_test::GifEnd;
     const rivurov_test::GifDecoded ref = rivurov_test::GifDecodeReference(bps, stream, 8 * budget + 8 * 4096);
@@ -81,24 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
     // Small output buffers make a call per byte: keep such runs short.
     const std::size_t budget = (data[4] >> 6) == 1 || (data[4] >> 6) == 2 ? kOutBudget / 16 : kOutBudget;
+    c.initInputPieces = (data[0] & 0x80) ? PieceMask(data[3] | uint32_t{data[4]} << 8) : 0;
     const Decoded got = Decode(stream, c, budget);
 
-    DecodeSetup ref;
-    ref.in = Sizer::ForInput(data[3]);
-    const Decoded want = Decode(stream, ref, kOutBudget * 2);
-    if (got.end == End::kStopped || want.end == End::kStopped) {
-        const std::size_t n = got.out.size() < want.out.size() ? got.out.size() : want.out.size();
-        const Bytes head(want.out.begin(), want.out.begin() + static_cast<std::ptrdiff_t>(n));
-        const Bytes expect = c.mode == LZW_MODE_TIFF
-                                 ? head
-                                 : ReferenceUndo(head, c.layout.bitsPerSample * c.layout.samplesPerPixel, c.rowPixels);
-        FUZZ_CHECK(std::memcmp(got.out.data(), expect.data(), n) == 0, "output differs from the reference");
+    const rivurov_model::Result m =
+        Model(stream, false, 8, PieceSizes(c.in, stream.size()), c.initInputPieces, kOutBudget * 2);
+    const Bytes expect = c.mode == LZW_MODE_TIFF
+                             ? m.symbols
+                             : ReferenceUndo(m.symbols, c.layout.bitsPerSample * c.layout.samplesPerPixel, c.rowPixels);
+    if (got.end == End::kStopped || m.stop == rivurov_model::Stop::kBudget) {
+        const std::size_t n = std::min(got.out.size(), expect.size());
+        FUZZ_CHECK(std::memcmp(got.out.data(), expect.data(), n) == 0, "output differs from the model");
         return 0;
     }
-    FUZZ_CHECK(got.end == want.end, "ending differs from the reference");
-    const Bytes expect = c.mode == LZW_MODE_TIFF
-                             ? want.out
-                             : ReferenceUndo(want.out, c.layout.bitsPerSample * c.layout.samplesPerPixel, c.rowPixels);
-    FUZZ_CHECK(got.out == expect, "output differs from the reference");
+    FUZZ_CHECK(got.end == ModelEnd(m.stop), "ending differs from the model");
+    FUZZ_CHECK(got.out == expect, "output differs from the model");
     return 0;
 }

@@ -169,8 +169,7 @@ inline End ModelEnd(rivurov_model::Stop s) {
     using rivurov_model::Stop;
     switch (s) {
     case Stop::kEndCode:
-    case Stop::kLookAlike:
-    case Stop::kLookAlikePart: return End::kEndOfData;
+    case Stop::kLookAlike: return End::kEndOfData;
     case Stop::kRanOut: return End::kFlushed;
     case Stop::kBudget: return End::kStopped;
     default: return End::kErrCode;

@@ -6,9 +6,9 @@
 //     equal to twice the end code (514), read while one of the first two
 //     codes after a width growth (nextCode at half the width limit or one
 //     less), with only zero bits after it in its last byte, ends the
-//     stream; so does a piece that ends inside a code of 11 or 12 bits
-//     whose bits read so far equal the end code. Pieces of exactly 8,192
-//     or 32,000 bytes are read without the rule.
+//     stream. Pieces of exactly 8,192 or 32,000 bytes are read without the
+//     rule. (A piece that ends inside a code is no end: the code is
+//     finished from the next piece.)
 //   - A piece lent through InitInputData (instead of setting the four input
 //     fields) empties the table under the stream: nextCode and the width
 //     start afresh, the previous code stays. A code that then needs a
@@ -32,7 +32,6 @@ using Bytes = std::vector<uint8_t>;
 enum class Stop {
     kEndCode,         // the end-of-information code
     kLookAlike,       // TIFF order: a whole 514 taken for a narrow end code
-    kLookAlikePart,   // TIFF order: a piece ending inside a code whose bits so far are the end code
     kRanOut,          // the input ended first (the flush delivers the rest)
     kErrFirst,        // a first code that is not a clear code (nor, in GIF order, a root): nothing delivered
     kErrBeyond,       // a code above nextCode
@@ -137,19 +136,7 @@ inline Result Decode(const Bytes &s, const Run &run) {
         // A code cut by the end of a piece.
         while (end > ends[piece]) {
             const int have = static_cast<int>(ends[piece] - start);
-            if (piece + 1 == ends.size()) {
-                // The stream's end. TIFF order, a later code: bits read so
-                // far equal to the end code at 11 or 12 bits end it.
-                if (!gif && started && !afterClear && have >= 9 && width >= 11 && pieceBytes(piece) != 8192 &&
-                    pieceBytes(piece) != 32000 && growthAt >= 0 && (next == growthAt || next == growthAt + 1) &&
-                    bits(start, have) == eoi)
-                    return stopAt(Stop::kLookAlikePart, bits(start, have), start);
-                return stopAt(Stop::kRanOut, -1, start);
-            }
-            if (!gif && started && !afterClear && have >= 9 && width >= 11 && pieceBytes(piece) != 8192 &&
-                pieceBytes(piece) != 32000 && growthAt >= 0 && (next == growthAt || next == growthAt + 1) &&
-                bits(start, have) == eoi)
-                return stopAt(Stop::kLookAlikePart, eoi, start);
+            if (piece + 1 == ends.size()) return stopAt(Stop::kRanOut, -1, start);
             ++piece;
             if (reset[piece] && started) {
                 resetTable();
