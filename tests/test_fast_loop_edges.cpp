@@ -1,0 +1,172 @@
+// Two edges of the decoder's fast loops that ordinary streams and buffers
+// rarely meet:
+//   - output windows that end at the end of mapped memory. The loops copy
+//     strings 16 bytes at a time, reading and writing up to 15 bytes past a
+//     string; a string copied from where it was delivered earlier in the
+//     same call may end just before the window's end, and then no chunk
+//     may cross it. Each window here ends right where a page that can be
+//     neither read nor written begins, and its size runs over the sizes at
+//     which a delivery leaves the window a few bytes short of full.
+//   - 1-bit GIF-order pixels with the code values 2 and 3 (the code size is
+//     2, so these are roots too): OR-ed into their place they spill into
+//     the pixel before them, so a string that holds one cannot be copied
+//     from where it was placed before. Long strings of 0 and 1 with such
+//     roots among them, in rows of several widths, held to the reference.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "gif_reference.h"
+#include "lzw_driver.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define RIVUROV_TEST_HAVE_MMAN 1
+#endif
+
+using namespace rivurov_test;
+
+namespace {
+
+// Text-like data: phrases of a small vocabulary of random words, so that
+// most strings are 9 to 100 bytes long and are copied rather than spelled.
+Bytes Phrases(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Bytes> words(48);
+    for (Bytes &w : words) {
+        w.resize(3 + rng() % 38);
+        for (uint8_t &b : w) b = static_cast<uint8_t>(rng());
+    }
+    Bytes out;
+    while (out.size() < n) {
+        const Bytes &w = words[rng() % words.size()];
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+#if defined(RIVUROV_TEST_HAVE_MMAN)
+
+// Pages of memory followed by one that cannot be touched.
+class GuardedPages {
+public:
+    explicit GuardedPages(std::size_t pages) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        size_ = (pages + 1) * page_;
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        base_ = static_cast<uint8_t *>(p);
+        if (mprotect(base_ + pages * page_, page_, PROT_NONE) != 0) {
+            munmap(base_, size_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedPages() {
+        if (base_) munmap(base_, size_);
+    }
+    bool Ok() const { return base_ != nullptr; }
+    // The first byte that cannot be touched.
+    uint8_t *End() const { return base_ + size_ - page_; }
+    std::size_t Usable() const { return size_ - page_; }
+
+private:
+    uint8_t *base_ = nullptr;
+    std::size_t page_ = 0, size_ = 0;
+};
+
+// Decodes a whole stream (one input piece) into a window of `window`
+// bytes that ends at `end`, taken after every call.
+Bytes DecodeIntoWindow(uint8_t mode, const Bytes &stream, uint8_t *end, std::size_t window, int32_t *last) {
+    KelLzwRecord r;
+    EXPECT_EQ(KelLzwDecodeInit(&r, mode), LZW_OK);
+    KelLzwDecodeInitInputData(&r, static_cast<uint32_t>(stream.size()), stream.data());
+    Bytes out;
+    int32_t res = LZW_OK;
+    for (int calls = 0; calls < 100000; ++calls) {
+        KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(window), end - window);
+        res = KelLzwDecode(&r);
+        if (res == LZW_OUTPUT_FULL) {
+            out.insert(out.end(), r.outStart, r.outNext == r.outStart ? r.outEnd : r.outNext);
+            continue;
+        }
+        out.insert(out.end(), r.outStart, r.outNext);
+        if (res == LZW_NEED_INPUT) {
+            // The encoder's end code one bit narrow at the stream's last bit.
+            KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(window), end - window);
+            while (KelLzwDecodeFlush(&r) == LZW_OUTPUT_FULL) {
+                out.insert(out.end(), r.outStart, r.outEnd);
+                KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(window), end - window);
+            }
+            out.insert(out.end(), r.outStart, r.outNext);
+        }
+        break;
+    }
+    KelLzwDecodeDone(&r);
+    *last = res;
+    return out;
+}
+
+#endif
+
+TEST(FastLoopEdges, OutputWindowsEndingAtAnUnmappedPage) {
+#if !defined(RIVUROV_TEST_HAVE_MMAN)
+    GTEST_SKIP() << "needs mmap and mprotect";
+#else
+    GuardedPages pages(3);
+    ASSERT_TRUE(pages.Ok());
+    const Bytes data = Phrases(24000, 11);
+    // TIFF order and GIF order at 8 bits: both decode byte strings with the
+    // same loop. Window sizes: a delivery of the 4,096 and more bytes staged
+    // leaves between 1 and 15 bytes of the window, for strings up to about
+    // 300 bytes long; and small windows too.
+    for (uint8_t mode : {uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_GIF}}) {
+        const Bytes stream = EncodeStream(mode, data, Cuts::Whole(), 65535);
+        for (std::size_t window = 1; window <= 4096 + 320; window += window < 4096 ? 61 : 1) {
+            ASSERT_LE(window, pages.Usable());
+            int32_t last = 0;
+            const Bytes got = DecodeIntoWindow(mode, stream, pages.End(), window, &last);
+            ASSERT_TRUE(last == LZW_END_OF_DATA || last == LZW_NEED_INPUT) << "mode " << int{mode} << " window " << window;
+            ASSERT_EQ(got, data) << "mode " << int{mode} << " window " << window;
+        }
+    }
+#endif
+}
+
+TEST(FastLoopEdges, OneBitPixelsWithTheRootsTwoAndThree) {
+    std::mt19937 rng(5);
+    // Patterns of 0 and 1 repeated often enough to make long strings, a 2
+    // or a 3 now and then (rare, or often), and the same with none.
+    for (unsigned oddEvery : {0u, 700u, 40u}) {
+        std::vector<Bytes> patterns(6);
+        for (Bytes &p : patterns) {
+            p.resize(20 + rng() % 90);
+            for (uint8_t &v : p) v = static_cast<uint8_t>(rng() & 1);
+        }
+        std::vector<uint8_t> px;
+        while (px.size() < 30000) {
+            const Bytes &p = patterns[rng() % patterns.size()];
+            px.insert(px.end(), p.begin(), p.end());
+            if (oddEvery != 0 && rng() % oddEvery < 40) px.push_back(static_cast<uint8_t>(2 + (rng() & 1)));
+        }
+        const Bytes stream = GifEncodeReference(1, px);
+        for (uint16_t rowPixels : {uint16_t{0}, uint16_t{8}, uint16_t{37}, uint16_t{64}, uint16_t{333}, uint16_t{4000}}) {
+            SCOPED_TRACE("a 2 or 3 about every " + std::to_string(oddEvery) + " pixels, rows of " +
+                         std::to_string(rowPixels));
+            DecodeSetup s;
+            s.mode = LZW_MODE_GIF;
+            s.bitsPerSample = 1;
+            s.rowPixels = rowPixels;
+            for (std::size_t outSize : {std::size_t{65535}, std::size_t{777}}) {
+                const DecodeOutcome o = DecodeStream(s, stream, Cuts::Whole(), outSize);
+                EXPECT_EQ(o.result, LZW_END_OF_DATA);
+                EXPECT_EQ(o.out, GifReferenceOutput(1, rowPixels, stream)) << "output buffers of " << outSize;
+            }
+        }
+    }
+}
+
+}  // namespace
