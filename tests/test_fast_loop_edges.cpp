@@ -9,9 +9,11 @@
 //     which a delivery leaves the window a few bytes short of full.
 //   - 1-bit GIF-order pixels with the code values 2 and 3 (the code size is
 //     2, so these are roots too): OR-ed into their place they spill into
-//     the pixel before them, so a string that holds one cannot be copied
-//     from where it was placed before. Long strings of 0 and 1 with such
-//     roots among them, in rows of several widths, held to the reference.
+//     the pixel before them, which may be the last pixel of a string placed
+//     earlier, so that a string placed there no longer matches its chain
+//     and cannot be copied from its place. Long strings of 0 and 1 with
+//     such roots among them, in rows of several widths, held to the
+//     reference.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -118,19 +120,30 @@ TEST(FastLoopEdges, OutputWindowsEndingAtAnUnmappedPage) {
 #else
     GuardedPages pages(3);
     ASSERT_TRUE(pages.Ok());
-    const Bytes data = Phrases(24000, 11);
+    // A pattern of three bytes repeated: the strings grow one byte at a
+    // time and each code often repeats the previous string, copied from
+    // where it was just delivered. Text-like data: strings of all lengths.
+    Bytes periodic(24000);
+    for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = static_cast<uint8_t>("abc"[i % 3]);
+    // Window sizes: every size up to 1,500, where the deliveries of the
+    // calls leave a window a few bytes short of full at many places; and
+    // those at which a delivery of the 4,096 and more bytes staged does.
+    std::vector<std::size_t> windows;
+    for (std::size_t w = 1; w <= 1500; ++w) windows.push_back(w);
+    for (std::size_t w = 4097; w <= 4096 + 320; ++w) windows.push_back(w);
     // TIFF order and GIF order at 8 bits: both decode byte strings with the
-    // same loop. Window sizes: a delivery of the 4,096 and more bytes staged
-    // leaves between 1 and 15 bytes of the window, for strings up to about
-    // 300 bytes long; and small windows too.
-    for (uint8_t mode : {uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_GIF}}) {
-        const Bytes stream = EncodeStream(mode, data, Cuts::Whole(), 65535);
-        for (std::size_t window = 1; window <= 4096 + 320; window += window < 4096 ? 61 : 1) {
-            ASSERT_LE(window, pages.Usable());
-            int32_t last = 0;
-            const Bytes got = DecodeIntoWindow(mode, stream, pages.End(), window, &last);
-            ASSERT_TRUE(last == LZW_END_OF_DATA || last == LZW_NEED_INPUT) << "mode " << int{mode} << " window " << window;
-            ASSERT_EQ(got, data) << "mode " << int{mode} << " window " << window;
+    // same loop.
+    for (const Bytes &data : {periodic, Phrases(24000, 11)}) {
+        for (uint8_t mode : {uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_GIF}}) {
+            const Bytes stream = EncodeStream(mode, data, Cuts::Whole(), 65535);
+            for (std::size_t window : windows) {
+                ASSERT_LE(window, pages.Usable());
+                int32_t last = 0;
+                const Bytes got = DecodeIntoWindow(mode, stream, pages.End(), window, &last);
+                ASSERT_TRUE(last == LZW_END_OF_DATA || last == LZW_NEED_INPUT)
+                    << "mode " << int{mode} << " window " << window;
+                ASSERT_EQ(got, data) << "mode " << int{mode} << " window " << window;
+            }
         }
     }
 #endif
@@ -138,32 +151,33 @@ TEST(FastLoopEdges, OutputWindowsEndingAtAnUnmappedPage) {
 
 TEST(FastLoopEdges, OneBitPixelsWithTheRootsTwoAndThree) {
     std::mt19937 rng(5);
-    // Patterns of 0 and 1 repeated often enough to make long strings, a 2
-    // or a 3 now and then (rare, or often), and the same with none.
-    for (unsigned oddEvery : {0u, 700u, 40u}) {
-        std::vector<Bytes> patterns(6);
-        for (Bytes &p : patterns) {
-            p.resize(20 + rng() % 90);
-            for (uint8_t &v : p) v = static_cast<uint8_t>(rng() & 1);
-        }
-        std::vector<uint8_t> px;
-        while (px.size() < 30000) {
-            const Bytes &p = patterns[rng() % patterns.size()];
-            px.insert(px.end(), p.begin(), p.end());
-            if (oddEvery != 0 && rng() % oddEvery < 40) px.push_back(static_cast<uint8_t>(2 + (rng() & 1)));
-        }
-        const Bytes stream = GifEncodeReference(1, px);
-        for (uint16_t rowPixels : {uint16_t{0}, uint16_t{8}, uint16_t{37}, uint16_t{64}, uint16_t{333}, uint16_t{4000}}) {
-            SCOPED_TRACE("a 2 or 3 about every " + std::to_string(oddEvery) + " pixels, rows of " +
-                         std::to_string(rowPixels));
-            DecodeSetup s;
-            s.mode = LZW_MODE_GIF;
-            s.bitsPerSample = 1;
-            s.rowPixels = rowPixels;
-            for (std::size_t outSize : {std::size_t{65535}, std::size_t{777}}) {
-                const DecodeOutcome o = DecodeStream(s, stream, Cuts::Whole(), outSize);
-                EXPECT_EQ(o.result, LZW_END_OF_DATA);
-                EXPECT_EQ(o.out, GifReferenceOutput(1, rowPixels, stream)) << "output buffers of " << outSize;
+    // A pattern of 0 and 1 repeated, so that the strings grow long, with a
+    // 2 or a 3 in place of about one pixel in 300 (or none): the string
+    // before such a pixel often ends one pixel early, and the entry made of
+    // it and that pixel comes back later in the call.
+    for (std::size_t period : {std::size_t{23}, std::size_t{37}}) {
+        for (bool odd : {false, true}) {
+            Bytes pattern(period);
+            for (uint8_t &v : pattern) v = static_cast<uint8_t>(rng() & 1);
+            std::vector<uint8_t> px(100000);
+            for (std::size_t i = 0; i < px.size(); ++i) {
+                px[i] = pattern[i % period];
+                if (odd && rng() % 300 == 0) px[i] = static_cast<uint8_t>(2 + (rng() & 1));
+            }
+            const Bytes stream = GifEncodeReference(1, px);
+            for (uint16_t rowPixels : {uint16_t{0}, uint16_t{8}, uint16_t{37}, uint16_t{64}, uint16_t{333}, uint16_t{4000}}) {
+                SCOPED_TRACE("period " + std::to_string(period) + (odd ? ", roots 2 and 3" : "") + ", rows of " +
+                             std::to_string(rowPixels));
+                DecodeSetup s;
+                s.mode = LZW_MODE_GIF;
+                s.bitsPerSample = 1;
+                s.rowPixels = rowPixels;
+                const Bytes want = GifReferenceOutput(1, rowPixels, stream);
+                for (std::size_t outSize : {std::size_t{65535}, std::size_t{777}}) {
+                    const DecodeOutcome o = DecodeStream(s, stream, Cuts::Whole(), outSize);
+                    EXPECT_EQ(o.result, LZW_END_OF_DATA);
+                    EXPECT_EQ(o.out, want) << "output buffers of " << outSize;
+                }
             }
         }
     }
