@@ -1,5 +1,9 @@
-// Two edges of the decoder's fast loops that ordinary streams and buffers
+// Edges of the decoder's fast loops that ordinary streams and buffers
 // rarely meet:
+//   - input pieces that end at the end of mapped memory. The loops read the
+//     input eight bytes at a time, and none of those reads may pass the
+//     piece's end (an address sanitizer checks an unaligned eight-byte read
+//     by its first byte, so it would not see one byte too many).
 //   - output windows that end at the end of mapped memory. The loops copy
 //     strings 16 bytes at a time, reading and writing up to 15 bytes past a
 //     string; a string copied from where it was delivered earlier in the
@@ -113,6 +117,59 @@ Bytes DecodeIntoWindow(uint8_t mode, const Bytes &stream, uint8_t *end, std::siz
 }
 
 #endif
+
+TEST(FastLoopEdges, InputPiecesEndingAtAnUnmappedPage) {
+#if !defined(RIVUROV_TEST_HAVE_MMAN)
+    GTEST_SKIP() << "needs mmap and mprotect";
+#else
+    GuardedPages pages(1);
+    ASSERT_TRUE(pages.Ok());
+    const Bytes data = Phrases(30000, 12);
+    for (uint8_t mode : {uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_GIF}}) {
+        const Bytes stream = EncodeStream(mode, data, Cuts::Whole(), 65535);
+        for (std::size_t piece = 1; piece <= 96; ++piece) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", pieces of " + std::to_string(piece));
+            KelLzwRecord r;
+            ASSERT_EQ(KelLzwDecodeInit(&r, mode), LZW_OK);
+            Bytes out(65535), got;
+            KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+            std::size_t pos = 0;
+            int32_t res = LZW_NEED_INPUT;
+            // Each piece copied to the end of the mapped page.
+            while (res == LZW_NEED_INPUT && pos < stream.size()) {
+                const std::size_t n = std::min(piece, stream.size() - pos);
+                uint8_t *at = pages.End() - n;
+                std::memcpy(at, stream.data() + pos, n);
+                pos += n;
+                if (pos == n) {
+                    KelLzwDecodeInitInputData(&r, static_cast<uint32_t>(n), at);
+                } else {
+                    r.inStart = r.inNext = at;
+                    r.inEnd = at + n;
+                    r.inLeft = static_cast<uint16_t>(n);
+                }
+                for (;;) {
+                    res = KelLzwDecode(&r);
+                    if (res != LZW_OUTPUT_FULL) break;
+                    got.insert(got.end(), r.outStart, r.outEnd);
+                    KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+                }
+                got.insert(got.end(), r.outStart, r.outNext);
+                KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+            }
+            if (res == LZW_NEED_INPUT) {
+                while (KelLzwDecodeFlush(&r) == LZW_OUTPUT_FULL) {
+                    got.insert(got.end(), r.outStart, r.outEnd);
+                    KelLzwDecodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+                }
+                got.insert(got.end(), r.outStart, r.outNext);
+            }
+            KelLzwDecodeDone(&r);
+            ASSERT_EQ(got, data);
+        }
+    }
+#endif
+}
 
 TEST(FastLoopEdges, OutputWindowsEndingAtAnUnmappedPage) {
 #if !defined(RIVUROV_TEST_HAVE_MMAN)

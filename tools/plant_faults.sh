@@ -37,13 +37,15 @@ done
 shift $((OPTIND - 1))
 
 # name@file@text@replacement (\n: a line break); a fault of several
-# replacements has several entries.
+# replacements has several entries. (refill-past-input: the fast loop's
+# eight-byte refills stop one byte short of the input's end; two bytes
+# later they read one byte past it.)
 FAULTS=(
   "eos-any-nextcode@src/decode/decode_steps.h@    if (d.nextCode != half - 1 && d.nextCode != half) return;\n@"
   "gif-nextcode-width12@src/decode/decoder_machine.h@    if (d.state == DEC_RUN && d.prevCode < d.nextCode) {@    if (d.state == DEC_RUN && d.prevCode < d.nextCode && !(Reader::kDeferredClear && d.codeWidth == 12)) {"
   "gif-nextcode-width12@src/decode/decoder_machine.h@    } else if (cur == d.nextCode) {@    } else if (cur == d.nextCode && !(Reader::kDeferredClear && d.codeWidth == 12)) {"
   "encoder-clear-early@src/encode/encoder_machine.h@        if (e.nextCode < kTableEntries) {@        if (e.nextCode < kTableEntries - 1) {"
-  "refill-past-input@src/decode/fast_loop_bytes.h@    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);@    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead - 1);"
+  "refill-past-input@src/decode/fast_loop_bytes.h@    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);@    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead - 2);"
   "copy-past-output@src/decode/fast_loop_bytes.h@h.outCallStart + pos + len + kCopyOverrun <= d.outEnd@h.outCallStart + pos + len <= d.outEnd"
   "odd-root-guard@src/decode/fast_loop_packed.h@(D != 1 || st.oddSeen == 0)@true"
   "gif-subblock-past-file@tools/cli/gif_container.cpp@            if (p + len > n) return false;@            if (p + len > n + 1) return false;"
