@@ -8,7 +8,8 @@
 //           bit 5: move the record between calls
 //           bit 7: lend later pieces through KelLzwDecodeInitInputData (a
 //           table reset in mid-stream) instead of setting the input
-//           fields; which pieces, bytes 3 and 4 choose
+//           fields, and call KelLzwDecodeFlush before some later pieces;
+//           which pieces, bytes 3 and 4 choose
 //   byte 1-2  rowPixels (little-endian; in mode 3 reduced to what the layout
 //           allows; in mode 1 as it stands, 0 meaning no rows, and without
 //           effect at 8 bits)
@@ -32,6 +33,14 @@ namespace {
 constexpr std::size_t kHeader = 5;
 constexpr std::size_t kOutBudget = std::size_t{1} << 23;
 
+// Bit 7 of byte 0: later pieces lent through InitInputData, and flushes
+// before later pieces.
+void SetPieceMasks(const uint8_t *data, DecodeSetup *c) {
+    if ((data[0] & 0x80) == 0) return;
+    c->initInputPieces = PieceMask(data[3] | uint32_t{data[4]} << 8);
+    c->flushBeforePieces = PieceMask(0x20000u | data[3] | uint32_t{data[4]} << 8);
+}
+
 int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     static const uint32_t kDepths[] = {1, 2, 4, 8};
     DecodeSetup c;
@@ -43,20 +52,33 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     c.in = Sizer::ForInput(data[3]);
     c.out = Sizer::ForOutput(data[4]);
     const std::size_t budget = (data[4] >> 6) == 1 || (data[4] >> 6) == 2 ? kOutBudget / 16 : kOutBudget;
-    c.initInputPieces = (data[0] & 0x80) ? PieceMask(data[3] | uint32_t{data[4]} << 8) : 0;
+    SetPieceMasks(data, &c);
     const Decoded got = Decode(stream, c, budget);
 
-    const rivurov_model::Result m = Model(stream, true, GifSymbolBits(bps), PieceSizes(c.in, stream.size()),
-                                          c.initInputPieces, 8 * budget + 8 * 4096);
+    rivurov_model::Result m = Model(stream, true, GifSymbolBits(bps), PieceSizes(c.in, stream.size()),
+                                    c.initInputPieces, 8 * budget + 8 * 4096);
+    // A flush in mid-stream that completes a packed byte ends the stream:
+    // the next call is refused.
+    End modelEnd = ModelEnd(m.stop);
+    for (std::size_t i = 1; bps != 8 && i <= m.symbolsAtEnd.size(); ++i) {
+        if (((c.flushBeforePieces >> (i % 64)) & 1u) == 0) continue;
+        const std::size_t k = m.symbolsAtEnd[i - 1];
+        const std::size_t inRow = c.rowPixels == 0 ? k : k % c.rowPixels;
+        if (inRow % (8 / bps) != 0) {
+            m.symbols.resize(k);
+            modelEnd = End::kRefused;
+            break;
+        }
+    }
     const Bytes modelOut = rivurov_test::PackPixelsReference(bps, m.symbols, bps == 8 ? 0 : c.rowPixels).bytes;
     if (got.end == End::kStopped || m.stop == rivurov_model::Stop::kBudget) {
         const std::size_t n = std::min(got.out.size(), modelOut.size());
         FUZZ_CHECK(std::memcmp(got.out.data(), modelOut.data(), n) == 0, "output differs from the model");
     } else {
-        FUZZ_CHECK(got.end == ModelEnd(m.stop), "ending differs from the model");
+        FUZZ_CHECK(got.end == modelEnd, "ending differs from the model");
         FUZZ_CHECK(got.out == modelOut, "output differs from the model");
     }
-    if (c.initInputPieces != 0) return 0;
+    if (c.initInputPieces != 0 || c.flushBeforePieces != 0) return 0;
 
     using rivurov_test::GifEnd;
     const rivurov_test::GifDecoded ref = rivurov_test::GifDecodeReference(bps, stream, 8 * budget + 8 * 4096);
@@ -73,7 +95,8 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     case End::kEndOfData: sameEnd = ref.end == GifEnd::kEndCode; break;
     case End::kErrCode: sameEnd = ref.end == GifEnd::kErrAtOnce || ref.end == GifEnd::kErrWound; break;
     case End::kFlushed: sameEnd = ref.end == GifEnd::kRanOut; break;
-    case End::kStopped: break;
+    case End::kStopped:
+    case End::kRefused: break;
     }
     FUZZ_CHECK(sameEnd, "ending differs from the reference");
     FUZZ_CHECK(got.out == want, "output differs from the reference");
@@ -98,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
     // Small output buffers make a call per byte: keep such runs short.
     const std::size_t budget = (data[4] >> 6) == 1 || (data[4] >> 6) == 2 ? kOutBudget / 16 : kOutBudget;
-    c.initInputPieces = (data[0] & 0x80) ? PieceMask(data[3] | uint32_t{data[4]} << 8) : 0;
+    SetPieceMasks(data, &c);
     const Decoded got = Decode(stream, c, budget);
 
     const rivurov_model::Result m =

@@ -61,6 +61,9 @@ struct Result {
     std::size_t bitPos = 0;       // where that code begins in the stream
     std::size_t pieceIndex = 0;   // the piece in which it ends (or is cut)
     bool afterGrowth = false;     // read as one of the first two codes after a width growth
+    // Symbols decoded when the input of each piece was used up (for the
+    // pieces the stream reached).
+    std::vector<std::size_t> symbolsAtEnd;
 };
 
 inline Result Decode(const Bytes &s, const Run &run) {
@@ -128,6 +131,7 @@ inline Result Decode(const Bytes &s, const Run &run) {
         // Pieces wholly behind the reading position; a piece lent through
         // InitInputData empties the table when its first bit is reached.
         while (piece + 1 < ends.size() && pos >= ends[piece]) {
+            r.symbolsAtEnd.push_back(r.symbols.size());
             ++piece;
             if (reset[piece] && started) resetTable();
         }
@@ -137,6 +141,7 @@ inline Result Decode(const Bytes &s, const Run &run) {
         while (end > ends[piece]) {
             const int have = static_cast<int>(ends[piece] - start);
             if (piece + 1 == ends.size()) return stopAt(Stop::kRanOut, -1, start);
+            r.symbolsAtEnd.push_back(r.symbols.size());
             ++piece;
             if (reset[piece] && started) {
                 resetTable();

@@ -238,6 +238,11 @@ struct DecodeRun {
     // setting the input fields (a table reset in mid-stream): piece i (the
     // first is 0) when bit i % 64 is set.
     uint64_t initInputPieces = 0;
+    // KelLzwDecodeFlush before piece i (bit i % 64) is lent, as a caller
+    // that takes what is staged early. A KelLzwDecode refused after such a
+    // flush (it completed a packed byte, so the stream cannot go on) must
+    // change nothing; the run then ends as kRefused.
+    uint64_t flushBeforePieces = 0;
 };
 
 // Whether piece i (> 0) of a run is lent through InitInputData.
@@ -245,7 +250,8 @@ inline bool LentByInit(uint64_t mask, std::size_t i) { return i > 0 && ((mask >>
 
 // kStopped: the output passed the run's budget and the decoder was simply
 // released there, as a caller may.
-enum class End { kEndOfData, kErrCode, kFlushed, kStopped };
+// kRefused: KelLzwDecode refused the call after a flush in mid-stream.
+enum class End { kEndOfData, kErrCode, kFlushed, kStopped, kRefused };
 
 struct Decoded {
     Bytes out;
@@ -291,16 +297,41 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
         d.out.insert(d.out.end(), begin, end);
         RIVUROV_STREAM_CHECK(d.out.size() <= outCap, "more output than the stream can hold");
     };
+    std::size_t midFlushCalls = 0;  // flushes before a later piece, made as well
     auto checkAfterCall = [&](const KelLzwRecord *r) {
         CheckDecodeRecord(*r, fail);
         outBuf.CheckGuards(fail);
         d.maxStaged = std::max(d.maxStaged, static_cast<std::size_t>(r->stageWrite - r->stageStart));
         d.maxNextCode = std::max(d.maxNextCode, r->nextCode);
-        RIVUROV_STREAM_CHECK(static_cast<std::size_t>(d.calls) <= piecesGiven + d.out.size() + 4,
+        RIVUROV_STREAM_CHECK(static_cast<std::size_t>(d.calls) <= piecesGiven + midFlushCalls + d.out.size() + 4,
                              "calls that make no progress");
     };
 
     KelLzwRecord *r = holder.Get();
+    bool flushedHere = false;
+    // KelLzwDecodeFlush until it has delivered everything.
+    auto flushAll = [&](bool midStream) {
+        for (;;) {
+            ++d.calls;
+            if (midStream) ++midFlushCalls;
+            r = holder.Get();
+            const int32_t f = KelLzwDecodeFlush(r);
+            checkAfterCall(r);
+            if (f == LZW_OUTPUT_FULL) {
+                const std::size_t before = d.out.size();
+                take(r, true);
+                RIVUROV_STREAM_CHECK(d.out.size() > before, "flush LZW_OUTPUT_FULL without output");
+                newOutput(r);
+                continue;
+            }
+            RIVUROV_STREAM_CHECK(f == LZW_OK, "flush result");
+            take(r, false);
+            RIVUROV_STREAM_CHECK(r->stageRead == r->stageWrite, "flush left bytes staged");
+            RIVUROV_STREAM_CHECK(r->mode != LZW_MODE_GIF || r->samplesPerPixel == 0,
+                                 "flush left a partly filled byte");
+            break;
+        }
+    };
     RIVUROV_STREAM_CHECK(KelLzwDecodeInit(r, run.mode) == LZW_OK, "init");
     KelLzwDecodeSetBitsPerSample(r, run.layout.bitsPerSample);
     KelLzwDecodeSetSamplesPerPixel(r, run.layout.samplesPerPixel);
@@ -316,8 +347,17 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
         }
         ++d.calls;
         r = holder.Get();
+        KelLzwRecord before;
+        const bool afterFlush = flushedHere;
+        flushedHere = false;
+        if (afterFlush) std::memcpy(&before, r, sizeof before);
         const int32_t res = KelLzwDecode(r);
         checkAfterCall(r);
+        if (afterFlush && res == LZW_ERR_CODE && r->state != DEC_DONE) {
+            RIVUROV_STREAM_CHECK(std::memcmp(&before, r, sizeof before) == 0, "refused call changed the record");
+            d.end = End::kRefused;
+            break;
+        }
         if (res == LZW_OUTPUT_FULL) {
             const bool whole = r->outNext == r->outStart;
             const std::size_t before = d.out.size();
@@ -332,6 +372,11 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
             take(r, false);
             newOutput(r);
             if (pos < stream.size()) {
+                if (((run.flushBeforePieces >> (piecesGiven % 64)) & 1u) != 0) {
+                    flushAll(true);
+                    newOutput(r);
+                    flushedHere = true;
+                }
                 nextPiece();
                 if (LentByInit(run.initInputPieces, piecesGiven - 1)) {
                     RIVUROV_STREAM_CHECK(KelLzwDecodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data()) ==
@@ -343,25 +388,7 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
                 continue;
             }
             d.end = End::kFlushed;
-            for (;;) {
-                ++d.calls;
-                r = holder.Get();
-                const int32_t f = KelLzwDecodeFlush(r);
-                checkAfterCall(r);
-                if (f == LZW_OUTPUT_FULL) {
-                    const std::size_t before = d.out.size();
-                    take(r, true);
-                    RIVUROV_STREAM_CHECK(d.out.size() > before, "flush LZW_OUTPUT_FULL without output");
-                    newOutput(r);
-                    continue;
-                }
-                RIVUROV_STREAM_CHECK(f == LZW_OK, "flush result");
-                take(r, false);
-                RIVUROV_STREAM_CHECK(r->stageRead == r->stageWrite, "flush left bytes staged");
-                RIVUROV_STREAM_CHECK(r->mode != LZW_MODE_GIF || r->samplesPerPixel == 0,
-                                     "flush left a partly filled byte");
-                break;
-            }
+            flushAll(false);
             break;
         }
         RIVUROV_STREAM_CHECK(res == LZW_END_OF_DATA || res == LZW_ERR_CODE, "unexpected decode result");
