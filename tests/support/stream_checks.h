@@ -347,14 +347,14 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
         }
         ++d.calls;
         r = holder.Get();
-        KelLzwRecord before;
+        KelLzwRecord held;
         const bool afterFlush = flushedHere;
         flushedHere = false;
-        if (afterFlush) std::memcpy(&before, r, sizeof before);
+        if (afterFlush) std::memcpy(&held, r, sizeof held);
         const int32_t res = KelLzwDecode(r);
         checkAfterCall(r);
         if (afterFlush && res == LZW_ERR_CODE && r->state != DEC_DONE) {
-            RIVUROV_STREAM_CHECK(std::memcmp(&before, r, sizeof before) == 0, "refused call changed the record");
+            RIVUROV_STREAM_CHECK(std::memcmp(&held, r, sizeof held) == 0, "refused call changed the record");
             d.end = End::kRefused;
             break;
         }
