@@ -60,13 +60,15 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     // A flush in mid-stream that completes a packed byte ends the stream:
     // the next call is refused.
     End modelEnd = ModelEnd(m.stop);
+    bool refused = false;
     for (std::size_t i = 1; bps != 8 && i <= m.symbolsAtEnd.size(); ++i) {
         if (((c.flushBeforePieces >> (i % 64)) & 1u) == 0) continue;
         const std::size_t k = m.symbolsAtEnd[i - 1];
         const std::size_t inRow = c.rowPixels == 0 ? k : k % c.rowPixels;
         if (inRow % (8 / bps) != 0) {
             m.symbols.resize(k);
-            modelEnd = End::kRefused;
+            modelEnd = End::kErrCode;
+            refused = true;
             break;
         }
     }
@@ -75,7 +77,7 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
         const std::size_t n = std::min(got.out.size(), modelOut.size());
         FUZZ_CHECK(std::memcmp(got.out.data(), modelOut.data(), n) == 0, "output differs from the model");
     } else {
-        FUZZ_CHECK(got.end == modelEnd, "ending differs from the model");
+        FUZZ_CHECK(got.end == modelEnd && got.refused == refused, "ending differs from the model");
         FUZZ_CHECK(got.out == modelOut, "output differs from the model");
     }
     if (c.initInputPieces != 0 || c.flushBeforePieces != 0) return 0;
@@ -95,8 +97,7 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     case End::kEndOfData: sameEnd = ref.end == GifEnd::kEndCode; break;
     case End::kErrCode: sameEnd = ref.end == GifEnd::kErrAtOnce || ref.end == GifEnd::kErrWound; break;
     case End::kFlushed: sameEnd = ref.end == GifEnd::kRanOut; break;
-    case End::kStopped:
-    case End::kRefused: break;
+    case End::kStopped: break;
     }
     FUZZ_CHECK(sameEnd, "ending differs from the reference");
     FUZZ_CHECK(got.out == want, "output differs from the reference");

@@ -241,7 +241,7 @@ struct DecodeRun {
     // KelLzwDecodeFlush before piece i (bit i % 64) is lent, as a caller
     // that takes what is staged early. A KelLzwDecode refused after such a
     // flush (it completed a packed byte, so the stream cannot go on) must
-    // change nothing; the run then ends as kRefused.
+    // change nothing; the run then ends there (kErrCode, refused).
     uint64_t flushBeforePieces = 0;
 };
 
@@ -250,8 +250,7 @@ inline bool LentByInit(uint64_t mask, std::size_t i) { return i > 0 && ((mask >>
 
 // kStopped: the output passed the run's budget and the decoder was simply
 // released there, as a caller may.
-// kRefused: KelLzwDecode refused the call after a flush in mid-stream.
-enum class End { kEndOfData, kErrCode, kFlushed, kStopped, kRefused };
+enum class End { kEndOfData, kErrCode, kFlushed, kStopped };
 
 struct Decoded {
     Bytes out;
@@ -259,6 +258,7 @@ struct Decoded {
     long calls = 0;
     std::size_t maxStaged = 0;  // the most bytes seen staged between calls
     int32_t maxNextCode = 0;    // how far the table got
+    bool refused = false;       // kErrCode: a call after a mid-stream flush was refused
 };
 
 constexpr std::size_t kNoBudget = std::numeric_limits<std::size_t>::max();
@@ -355,7 +355,8 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
         checkAfterCall(r);
         if (afterFlush && res == LZW_ERR_CODE && r->state != DEC_DONE) {
             RIVUROV_STREAM_CHECK(std::memcmp(&held, r, sizeof held) == 0, "refused call changed the record");
-            d.end = End::kRefused;
+            d.end = End::kErrCode;
+            d.refused = true;
             break;
         }
         if (res == LZW_OUTPUT_FULL) {
