@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         FUZZ_CHECK(std::memcmp(got.out.data(), expect.data(), n) == 0, "output differs from the model");
         return 0;
     }
-    FUZZ_CHECK(got.end == ModelEnd(m.stop), "ending differs from the model");
+    FUZZ_CHECK(got.end == ModelEnd(m.stop) && !got.refused, "ending differs from the model");
     FUZZ_CHECK(got.out == expect, "output differs from the model");
     return 0;
 }
