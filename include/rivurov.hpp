@@ -564,7 +564,10 @@ private:
     }
 
     std::size_t consumed(const Call &c) const noexcept {
-        return c.pos - (started_ && !piece_in_carry_ ? rec_.inLeft : 0);
+        // The unread rest of the piece counts once it is presented again; a
+        // call refused before that consumed nothing.
+        const std::size_t held = started_ && !piece_in_carry_ ? rec_.inLeft : 0;
+        return c.pos > held ? c.pos - held : 0;
     }
     Progress done(const Call &c, Status s) const noexcept { return Progress{consumed(c), c.made, s}; }
 
@@ -595,6 +598,7 @@ private:
 
     void stash(Call &c) {
         const std::size_t n = c.in.size() - c.pos;
+        if (n == 0) return;  // an empty span may have no data() to copy from
         if (carry_off_ + carry_fill_ + n > detail::kCarryBytes) {
             std::memmove(carry_.get(), carry_.get() + carry_off_, carry_fill_);
             carry_off_ = 0;

@@ -422,7 +422,10 @@ TEST(CppInterface, UsageErrors) {
     EXPECT_THROW(rivurov::Encoder(Format::tiff_predictor(4, 1, 100)), Error);
     EXPECT_NO_THROW(rivurov::Decoder(Format::tiff_predictor(4, 1, 100)));
 
-    // Input not presented again as the previous call left it.
+    // Input not presented again as the previous call left it: fewer bytes
+    // than the call left unconsumed, in place, elsewhere or none at all. The
+    // call is refused having consumed and produced nothing, and the input
+    // presented rightly then goes on.
     Bytes data;
     const Bytes s = EncodedText(&data);
     rivurov::Decoder dec;
@@ -430,7 +433,43 @@ TEST(CppInterface, UsageErrors) {
     const rivurov::Progress p = dec.decode(s, out, true);
     ASSERT_EQ(p.status, Status::output_full);
     ASSERT_LT(p.consumed, s.size());
-    EXPECT_THROW(dec.decode(rivurov::ByteView(s).subspan(p.consumed, 0), out, true), Error);
+    // The unread rest of the piece the decoder holds.
+    const std::size_t left = dec.record().inLeft;
+    ASSERT_GT(left, 1u);
+    const Bytes shortCopy(s.begin() + static_cast<std::ptrdiff_t>(p.consumed),
+                          s.begin() + static_cast<std::ptrdiff_t>(p.consumed + left - 1));
+    const rivurov::ByteView shown[] = {
+        rivurov::ByteView(s).subspan(p.consumed, 0),
+        rivurov::ByteView(s).subspan(p.consumed, 1),
+        rivurov::ByteView(s).subspan(p.consumed, left - 1),
+        rivurov::ByteView(shortCopy),
+        rivurov::ByteView(),
+    };
+    for (const rivurov::ByteView &in : shown) {
+        SCOPED_TRACE(std::to_string(in.size()) + " of " + std::to_string(left) + " bytes shown");
+        Bytes other(100, 0xEE);
+        try {
+            dec.decode(in, other, true);
+            ADD_FAILURE() << "accepted";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::usage);
+            EXPECT_EQ(e.consumed(), 0u);
+            EXPECT_EQ(e.produced(), 0u);
+        }
+        EXPECT_EQ(other, Bytes(100, 0xEE));
+    }
+    {
+        Bytes result(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+        Bytes rest(s.begin() + static_cast<std::ptrdiff_t>(p.consumed), s.end());
+        for (;;) {
+            const rivurov::Progress q = dec.decode(rest, out, true);
+            result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(q.produced));
+            rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(q.consumed));
+            if (q.status == Status::finished) break;
+            ASSERT_EQ(q.status, Status::output_full);
+        }
+        EXPECT_EQ(result, data);
+    }
 
     rivurov::Encoder enc;
     Bytes small(10);
@@ -441,6 +480,49 @@ TEST(CppInterface, UsageErrors) {
     Bytes big(100);
     EXPECT_EQ(done.finish(big).status, Status::finished);
     EXPECT_THROW(done.encode(data, big), Error);
+}
+
+// Empty input spans, whose data() may be null (a default view, an empty
+// vector), between the pieces of a stream and as its last input.
+TEST(CppInterface, EmptyInputSpans) {
+    Bytes data;
+    const Bytes s = EncodedText(&data);
+    const Bytes none;
+    ASSERT_EQ(none.data(), nullptr);
+    for (bool view : {true, false}) {
+        SCOPED_TRACE(view ? "default view" : "empty vector");
+        const auto empty = [&]() { return view ? rivurov::ByteView() : rivurov::ByteView(none); };
+        rivurov::Decoder dec;
+        Bytes out(4096), result;
+        rivurov::Progress p = dec.decode(empty(), out);
+        EXPECT_EQ(p.status, Status::need_input);
+        EXPECT_EQ(p.consumed, 0u);
+        EXPECT_EQ(p.produced, 0u);
+        for (std::size_t at = 0; at < s.size(); at += 1000) {
+            Bytes piece(s.begin() + static_cast<std::ptrdiff_t>(at),
+                        s.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, s.size())));
+            for (;;) {
+                p = dec.decode(piece, out);
+                result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+                piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(p.consumed));
+                if (p.status == Status::need_input) break;
+                ASSERT_EQ(p.status, Status::output_full);
+            }
+            ASSERT_TRUE(piece.empty());
+            p = dec.decode(empty(), out);
+            EXPECT_EQ(p.status, Status::need_input);
+            EXPECT_EQ(p.consumed, 0u);
+            result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+        }
+        for (;;) {
+            p = dec.decode(empty(), out, true);
+            EXPECT_EQ(p.consumed, 0u);
+            result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+            if (p.status == Status::finished) break;
+            ASSERT_EQ(p.status, Status::output_full);
+        }
+        EXPECT_EQ(result, data);
+    }
 }
 
 TEST(CppInterface, MoveResetAndReuse) {
