@@ -87,7 +87,7 @@ void CheckDecode(const Decoded &d, const Bytes &stream, bool gif, int symbolBits
     const Bytes &data = *symbols;
     FUZZ_CHECK(m.symbols.size() <= data.size() && std::equal(m.symbols.begin(), m.symbols.end(), data.begin()),
                "the stream decodes to other data");
-    if (m.stop != rivurov_model::Stop::kLookAlike && m.stop != rivurov_model::Stop::kLookAlikePart)
+    if (m.stop != rivurov_model::Stop::kLookAlike)
         FUZZ_CHECK(m.symbols.size() == data.size(), "the stream decodes to less data");
     // Read in one piece, a stream ends early only where it ends with the
     // look-alike (the encoder's own narrow end code).
