@@ -4,7 +4,8 @@
 // The first five bytes choose the run, the rest is the stream:
 //   byte 0  bit 6 clear, TIFF order: bit 0 mode 2 or 3; bits 1-4 sample
 //           layout (mode 3).
-//           bit 6 set, GIF order: bits 1-2 the depth, 1, 2, 4 or 8 bits.
+//           bit 6 set, GIF order: bits 1-3 the depth, 1, 2, 4, 8, 3, 5, 6
+//           or 7 bits.
 //           bit 5: move the record between calls
 //           bit 7: lend later pieces through KelLzwDecodeInitInputData (a
 //           table reset in mid-stream) instead of setting the input
@@ -42,10 +43,10 @@ void SetPieceMasks(const uint8_t *data, DecodeSetup *c) {
 }
 
 int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
-    static const uint32_t kDepths[] = {1, 2, 4, 8};
+    static const uint32_t kDepths[] = {1, 2, 4, 8, 3, 5, 6, 7};
     DecodeSetup c;
     c.mode = LZW_MODE_GIF;
-    const uint32_t bps = kDepths[(data[0] >> 1) & 3u];
+    const uint32_t bps = kDepths[(data[0] >> 1) & 7u];
     c.layout = {bps, 1, 65535};
     c.moveRecord = (data[0] & 0x20) != 0;
     c.rowPixels = static_cast<uint16_t>(data[1] | (data[2] << 8));
@@ -61,7 +62,7 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     // the next call is refused.
     End modelEnd = ModelEnd(m.stop);
     bool refused = false;
-    for (std::size_t i = 1; bps != 8 && i <= m.symbolsAtEnd.size(); ++i) {
+    for (std::size_t i = 1; PackedDepth(bps) && i <= m.symbolsAtEnd.size(); ++i) {
         if (((c.flushBeforePieces >> (i % 64)) & 1u) == 0) continue;
         const std::size_t k = m.symbolsAtEnd[i - 1];
         const std::size_t inRow = c.rowPixels == 0 ? k : k % c.rowPixels;
@@ -72,7 +73,7 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
             break;
         }
     }
-    const Bytes modelOut = rivurov_test::PackPixelsReference(bps, m.symbols, bps == 8 ? 0 : c.rowPixels).bytes;
+    const Bytes modelOut = rivurov_test::PackPixelsReference(bps, m.symbols, PackedDepth(bps) ? c.rowPixels : 0).bytes;
     if (got.end == End::kStopped || m.stop == rivurov_model::Stop::kBudget) {
         const std::size_t n = std::min(got.out.size(), modelOut.size());
         FUZZ_CHECK(std::memcmp(got.out.data(), modelOut.data(), n) == 0, "output differs from the model");
@@ -86,7 +87,7 @@ int FuzzGifOrder(const uint8_t *data, const Bytes &stream) {
     const rivurov_test::GifDecoded ref = rivurov_test::GifDecodeReference(bps, stream, 8 * budget + 8 * 4096);
     const Bytes want = ref.end == GifEnd::kErrAtOnce
                            ? Bytes{}
-                           : rivurov_test::PackPixelsReference(bps, ref.pixels, bps == 8 ? 0 : c.rowPixels).bytes;
+                           : rivurov_test::PackPixelsReference(bps, ref.pixels, PackedDepth(bps) ? c.rowPixels : 0).bytes;
     if (got.end == End::kStopped || ref.end == GifEnd::kStopped) {
         const std::size_t n = got.out.size() < want.size() ? got.out.size() : want.size();
         FUZZ_CHECK(std::memcmp(got.out.data(), want.data(), n) == 0, "output differs from the reference");

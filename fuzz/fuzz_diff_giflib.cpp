@@ -3,8 +3,8 @@
 // the LZW data of the one image of an in-memory GIF file.
 //
 // The first five bytes choose the run, the rest is the stream:
-//   byte 0  bits 0-1: depth 8, 4, 2 or 1; bits 2-3: which of the image
-//           heights below comes first
+//   byte 0  bits 0-1: depth 8, 4, 2 or 1, or with bit 4 set 3, 5, 6 or 7;
+//           bits 2-3: which of the image heights below comes first
 //   byte 1-2  image width, little-endian, 1 .. 4,096
 //   byte 3  a small number for the height
 //   byte 4  rivurov's output buffer sizes (Sizer::ForOutput)
@@ -103,14 +103,15 @@ void CompareAt(const Bytes &stream, uint32_t depth, std::size_t width, std::size
         // Pixel for pixel, each as rivurov places a pixel alone in its byte.
         const std::size_t n = std::min(pixels, want);
         std::size_t at = 0;
-        while (at < n && ours.out[at] == static_cast<uint8_t>((image.indices[at] << (8 - depth)) & 0xFF)) ++at;
+        const unsigned shift = rivurov_fuzz::PackedDepth(depth) ? 8 - depth : 0;
+        while (at < n && ours.out[at] == static_cast<uint8_t>((image.indices[at] << shift) & 0xFF)) ++at;
         if (at != n) Disagree("pixels differ", ours, want, true, at);
         if (pixels < want) {
             known = WhyWeStopEarlier(stream, depth, ours);
             if (known == Known::kNone) Disagree("giflib decodes more of the image", ours, want, true, n);
         }
         // The packed rows, byte for byte, as far as rivurov delivers them.
-        if (depth != 8) {
+        if (rivurov_fuzz::PackedDepth(depth)) {
             if (!*haveRows) {
                 *rowsOut = DecodeOurs(stream, packedRun, Sizer(), outSizes, kMaxPixels);
                 *haveRows = true;
@@ -134,8 +135,8 @@ void CompareAt(const Bytes &stream, uint32_t depth, std::size_t width, std::size
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < kHeader || size - kHeader > 65535) return 0;
     const Bytes stream(data + kHeader, data + size);
-    static const uint32_t kDepths[4] = {8, 4, 2, 1};
-    const uint32_t depth = kDepths[data[0] & 3];
+    static const uint32_t kDepths[8] = {8, 4, 2, 1, 3, 5, 6, 7};
+    const uint32_t depth = kDepths[(data[0] & 3) | ((data[0] >> 2) & 4)];
     const unsigned first = (data[0] >> 2) & 3;
     const std::size_t width = 1 + ((data[1] | (std::size_t{data[2]} << 8)) % 4096);
 
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     OurRun single;
     single.mode = LZW_MODE_GIF;
     single.bitsPerSample = depth;
-    single.rowPixels = depth == 8 ? 0 : 1;
+    single.rowPixels = rivurov_fuzz::PackedDepth(depth) ? 1 : 0;
     const Ours ours = DecodeOurs(stream, single, Sizer(), Sizer::ForOutput(data[4]), kMaxPixels);
     const std::size_t pixels = ours.out.size();
     OurRun packed = single;

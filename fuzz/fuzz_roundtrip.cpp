@@ -6,14 +6,15 @@
 //   byte 0  how the encoder's input is cut (Sizer::ForInput)
 //   byte 1  the encoder's output buffer sizes (Sizer::ForOutput)
 //   byte 2  bit 0: move the record between calls; bits 1-7: decoder output
-//   byte 3  the order, modulo 5: 0 TIFF order; 1, 2, 3, 4 GIF order with
-//           8, 4, 2, 1 bits per sample
+//   byte 3  the order, modulo 9: 0 TIFF order; 1 to 8 GIF order with
+//           8, 4, 2, 1, 3, 5, 6, 7 bits per sample (at 3, 5, 6 and 7 bits
+//           each data byte cut to the depth)
 //   byte 4  GIF order, packed samples: rowPixels (0 no rows, 1 .. 127 as
 //           they stand, 128 .. 255 multiples of 61 up to 7,808).
 //           TIFF order: a mode-3 layout (modulo the number of layouts) and
 //           rowPixels (the rest, times 7, plus 1) for a predictor round trip
-//   byte 3 / 5  how the decoder's input is cut: 0 in one piece, else as
-//           Sizer::ForInput(5 x the value)
+//   byte 3 / 9  how the decoder's input is cut: 0 in one piece, else as
+//           Sizer::ForInput(9 x the value)
 //   byte 5  bits 0-2: n > 0, one more encode with KelLzwEncodeFlush after
 //           every 2^(n-1)-th work call; bit 3: one more encode with later
 //           pieces lent through KelLzwEncodeInitInputData; bit 4: the cut
@@ -161,12 +162,16 @@ void CheckEncodeExtras(const Bytes &data, const rivurov_test::EncodeRun &base, c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, std::size_t size) {
     if (size < kHeader) return 0;
-    static const uint32_t kGifBits[] = {0, 8, 4, 2, 1};
-    const uint32_t gifBits = kGifBits[bytes[3] % 5];
+    static const uint32_t kGifBits[] = {0, 8, 4, 2, 1, 3, 5, 6, 7};
+    const uint32_t gifBits = kGifBits[bytes[3] % 9];
+    const uint32_t cutCode = bytes[3] / 9u;
     std::size_t n = size - kHeader;
     const std::size_t maxData = gifBits ? kMaxGifData : kMaxData;
     if (n > maxData) n = maxData;
-    const Bytes data(bytes + kHeader, bytes + kHeader + n);
+    Bytes data(bytes + kHeader, bytes + kHeader + n);
+    // Depths of a byte a pixel below 8: samples below 2^depth.
+    if (gifBits != 0 && gifBits != 8 && !PackedDepth(gifBits))
+        for (uint8_t &b : data) b = static_cast<uint8_t>(b & ((1u << gifBits) - 1));
     const uint64_t decodeResets = (bytes[5] & 0x10) ? PieceMask(0x10000u | bytes[0] | uint32_t{bytes[5]} << 8) : 0;
     const bool decodeMoves = (bytes[5] & 0x20) != 0;
 
@@ -184,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, std::size_t size) {
     FUZZ_CHECK(stream.size() < 65536, "stream larger than one input piece");
     CheckEncodeExtras(data, run, whole, bytes);
     const Sizer decodeOut = Sizer::ForOutput(static_cast<uint8_t>(bytes[2] >> 1 | (bytes[2] & 0x80)));
-    const Sizer decodeIn = bytes[3] / 5 != 0 ? Sizer::ForInput(static_cast<uint8_t>(bytes[3] / 5 * 5)) : Sizer();
+    const Sizer decodeIn = cutCode != 0 ? Sizer::ForInput(static_cast<uint8_t>(cutCode * 9)) : Sizer();
 
     if (gifBits) {
         DecodeSetup c;
@@ -202,12 +207,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, std::size_t size) {
         // delivers the rest.
         if (decodeResets == 0) {
             FUZZ_CHECK(d.end == End::kEndOfData || d.end == End::kFlushed, "GIF round trip ending");
-            const Bytes expect = gifBits == 8 ? data : AsDecoded(data, gifBits, run.rowPixels);
+            const Bytes expect = !PackedDepth(gifBits) ? data : AsDecoded(data, gifBits, run.rowPixels);
             FUZZ_CHECK(d.out == expect, "GIF round trip differs");
         }
         CheckDecode(d, stream, true, GifSymbolBits(gifBits), PieceSizes(decodeIn, stream.size()), decodeResets,
-                    gifBits == 8 ? &data : nullptr, [&](const Bytes &symbols) {
-                        return rivurov_test::PackPixelsReference(gifBits, symbols, gifBits == 8 ? 0 : run.rowPixels).bytes;
+                    !PackedDepth(gifBits) ? &data : nullptr, [&](const Bytes &symbols) {
+                        return rivurov_test::PackPixelsReference(gifBits, symbols, PackedDepth(gifBits) ? run.rowPixels : 0).bytes;
                     },
                     "GIF round trip against the model");
         return 0;
@@ -227,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, std::size_t size) {
     }
 
     // The decoder's input cut as the fuzzer says.
-    if (bytes[3] / 5 != 0) {
+    if (cutCode != 0) {
         DecodeSetup c;
         c.in = decodeIn;
         c.out = decodeOut;
@@ -254,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, std::size_t size) {
     c.moveRecord = decodeMoves;
     c.initInputPieces = decodeResets;
     const Decoded d = Decode(predicted, c, ~std::size_t{0});
-    if (bytes[3] / 5 == 0) FUZZ_CHECK(d.out == data, "predictor round trip differs");
+    if (cutCode == 0) FUZZ_CHECK(d.out == data, "predictor round trip differs");
     CheckDecode(d, predicted, false, 8, PieceSizes(decodeIn, predicted.size()), decodeResets, &differenced,
                 [&](const Bytes &b) { return ReferenceUndo(b, bitsPerPixel, rowPixels); },
                 "predictor round trip against the model");

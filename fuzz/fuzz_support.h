@@ -176,6 +176,12 @@ inline End ModelEnd(rivurov_model::Stop s) {
     }
 }
 
+// The GIF-order depths whose pixels mode 1 packs several to a byte (the
+// others, 3, 5, 6, 7 and 8, deliver a byte a pixel).
+inline bool PackedDepth(uint32_t bitsPerSample) {
+    return bitsPerSample == 1 || bitsPerSample == 2 || bitsPerSample == 4;
+}
+
 // GIF order's code size for a depth: one bit per sample is coded in two.
 inline int GifSymbolBits(uint32_t bitsPerSample) { return bitsPerSample == 1 ? 2 : static_cast<int>(bitsPerSample); }
 

@@ -48,7 +48,7 @@ FAULTS=(
   "refill-past-input@src/decode/fast_loop_bytes.h@    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead);@    const uint8_t *const stop = inStart + avail - std::min(avail, Reader::Accumulator::kLookahead - 2);"
   "copy-past-output@src/decode/fast_loop_bytes.h@h.outCallStart + pos + len + kCopyOverrun <= d.outEnd@h.outCallStart + pos + len <= d.outEnd"
   "odd-root-guard@src/decode/fast_loop_packed.h@(D != 1 || st.oddSeen == 0)@true"
-  "gif-subblock-past-file@tools/cli/gif_container.cpp@            if (p + len > n) return false;@            if (p + len > n + 1) return false;"
+  "gif-subblock-past-file@include/rivurov.hpp@            const std::size_t n = std::min({blocks_.left, in.size() - p.consumed, out.size() - p.produced});@            const std::size_t n = std::min({blocks_.left, in.size() - p.consumed + 1, out.size() - p.produced});"
 )
 
 fault_names() {
