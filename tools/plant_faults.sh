@@ -202,7 +202,6 @@ for name in "${wanted[@]}"; do
   echo "   ${caught[$name]}"
   restore
 done
-build_all || true
 
 echo
 printf '%-24s %s\n' "fault" "caught by"
