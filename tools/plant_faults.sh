@@ -20,8 +20,9 @@
 #   -j JOBS  build and ctest parallelism (default 8)
 #   FAULT    names from the list below (default: all)
 #
-# A developer's tool: it takes about a minute per fault on 8 cores, and is
-# not part of tools/test.sh. Faults are listed in FAULTS below.
+# A developer's tool: it takes about a minute and a half per fault on 8
+# cores (twelve minutes for the list below, building included), and is not
+# part of tools/test.sh. Faults are listed in FAULTS below.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,7 +65,7 @@ for w in "${wanted[@]}"; do
   fault_names | grep -qx -- "$w" || { echo "plant_faults: no fault named $w" >&2; exit 2; }
 done
 
-for tool in clang++ cmake ninja python3; do
+for tool in cmake ninja python3; do
   command -v $tool > /dev/null || { echo "plant_faults: needs $tool" >&2; exit 2; }
 done
 
@@ -90,7 +91,7 @@ cmake -S "$src" -B "$build/tests" -G Ninja -DRIVUROV_SANITIZE=address,undefined 
   "${corpus_args[@]}" > "$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log"; exit 1; }
 fuzz_targets=()
-if cmake -S "$src" -B "$build/fuzz" -G Ninja -DBUILD_SHARED_LIBS=OFF \
+if command -v clang++ > /dev/null && cmake -S "$src" -B "$build/fuzz" -G Ninja -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DRIVUROV_BUILD_FUZZ=ON -DRIVUROV_SANITIZE=address,undefined \
     -DRIVUROV_BUILD_TESTS=OFF -DRIVUROV_BUILD_TOOLS=OFF >> "$scratch/configure.log" 2>&1; then
