@@ -341,6 +341,22 @@ constexpr std::size_t kShortQuietPiece = 8192;
 constexpr std::size_t kCarryBytes = kQuietPiece + kShortQuietPiece;
 constexpr std::size_t kUnpackBytes = 16384;  // packed GIF indices per C call
 
+// The most bytes that `in_bytes` bytes of LZW codes of at least
+// `min_width` bits can decode to: they hold at most 8n / w codes, the k-th
+// code after a clear code stands for at most k bytes and none for more
+// than 4,096, and a packed layout never takes more than a byte a symbol
+// (plus one padded byte). The one-shot calls size their first buffer by
+// it, so that a size taken from a header cannot ask for more memory than
+// the data can fill.
+inline std::size_t decoded_bound(std::size_t in_bytes, unsigned min_width) noexcept {
+    const uint64_t codes = static_cast<uint64_t>(in_bytes) * 8 / min_width;
+    if (codes > (uint64_t{1} << 40)) return static_cast<std::size_t>(-1);
+    const uint64_t ramp = std::min<uint64_t>(codes, 4096);
+    const uint64_t bytes = ramp * (ramp + 1) / 2 + (codes - ramp) * 4096 + 8;
+    return bytes > static_cast<uint64_t>(static_cast<std::size_t>(-1)) ? static_cast<std::size_t>(-1)
+                                                                         : static_cast<std::size_t>(bytes);
+}
+
 inline bool mode3_layout(unsigned bits, unsigned samples, std::size_t row) {
     const unsigned bpp = bits * samples;
     switch (bpp) {
@@ -589,12 +605,23 @@ public:
         } bound{*this, limit_};
         limit_ = max_size;
         try {
+            std::size_t cap = max_size;
             if (expected != unknown_size) {
-                v.resize(expected);
-                made = decode_into(in, v);
-                return v;
+                // An honest size gets its buffer at once; one the data
+                // cannot fill (a size from a hostile header) only what
+                // the data can give.
+                cap = expected;
+                const std::size_t first = std::min(expected, detail::decoded_bound(in.size(), min_code_width(format_)));
+                if (first == expected) {
+                    v.resize(expected);
+                    made = decode_into(in, v);
+                    return v;
+                }
+                expect(expected);
+                v.resize(first);
+            } else {
+                v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(in.size(), std::size_t{1} << 24) * 3)));
             }
-            v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(in.size(), std::size_t{1} << 24) * 3)));
             std::size_t used = 0;
             for (;;) {
                 Progress p = decode(in.subspan(used), MutableByteView(v).subspan(made), true);
@@ -602,7 +629,7 @@ public:
                 made += p.produced;
                 if (p.status == Status::finished) break;
                 // (At the bound the decoder looks for more on its own.)
-                v.resize(std::min(max_size, v.size() * 2));
+                v.resize(std::min(cap, std::max<std::size_t>(64, v.size() * 2)));
             }
             v.resize(made);
             return v;
@@ -632,6 +659,12 @@ private:
         std::size_t pos;   // bytes of `in` lent or copied
         std::size_t made;  // bytes written to `out`
     };
+
+    // The narrowest code of a stream of this format (TIFF order and
+    // old-style strips: 9 bits; GIF: the code size + 1).
+    static unsigned min_code_width(const Format &f) noexcept {
+        return f.order == Order::gif ? std::max(2u, std::min(8u, f.bits_per_sample)) + 1 : 9;
+    }
 
     static bool explicit_old_style(const Format &f) noexcept {
         return f.order != Order::gif && f.tiff_lzw == TiffLzw::old_style;
@@ -1484,8 +1517,14 @@ private:
 // including the block terminator. Data that ends before the terminator
 // throws Error (truncated) with the stream so far in data().
 inline std::vector<uint8_t> gif_unblock(ByteView sub_blocks, std::size_t *consumed = nullptr) {
+    // One scan of the length bytes sizes the output: the payload of the
+    // blocks up to the terminator (or the end of the data), not the size
+    // of all the data, which may be the rest of a file.
+    std::size_t payload = 0;
+    for (std::size_t i = 0; i < sub_blocks.size() && sub_blocks[i] != 0; i += std::size_t{sub_blocks[i]} + 1)
+        payload += std::min<std::size_t>(sub_blocks[i], sub_blocks.size() - i - 1);
     GifUnblocker u;
-    std::vector<uint8_t> v(sub_blocks.size());
+    std::vector<uint8_t> v(payload);
     const Progress p = u.unblock(sub_blocks, v);
     v.resize(p.produced);
     if (consumed) *consumed = p.consumed;
@@ -1698,9 +1737,13 @@ inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels =
     GifImageDecoder g;
     std::vector<uint8_t> v;
     std::size_t used = 0, made = 0;
+    std::size_t cap = max_size;
     if (pixels != unknown_size) {
+        // No more than the data can give (a code is at least 3 bits), so
+        // that the image descriptor's size alone allocates nothing.
         g.expect(pixels);
-        v.resize(pixels);
+        cap = pixels;
+        v.resize(std::min(pixels, detail::decoded_bound(data.size(), 3)));
     } else {
         g.limit(max_size);
         v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(data.size(), std::size_t{1} << 24) * 4)));
@@ -1711,7 +1754,7 @@ inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels =
             used += p.consumed;
             made += p.produced;
             if (p.status == Status::finished) break;
-            v.resize(std::max<std::size_t>(64, std::min(max_size, v.size() * 2)));
+            v.resize(std::min(cap, std::max<std::size_t>(64, v.size() * 2)));
         }
     } catch (Error &e) {
         v.resize(made + e.produced());

@@ -298,14 +298,35 @@ TEST(CppDecode, ExpectedSizeIgnoresAMissingEndCodeAndTrailingJunk) {
 TEST(CppDecode, ShortAndTruncatedKeepTheirBytes) {
     Bytes data;
     const Bytes s = EncodedText(&data);
-    try {
-        rivurov::decode(s, Format::tiff(), data.size() + 10);
-        ADD_FAILURE() << "no error";
-    } catch (Error &e) {
-        EXPECT_EQ(e.kind(), Error::Kind::short_stream);
-        EXPECT_EQ(e.code(), LZW_END_OF_DATA);
-        EXPECT_EQ(e.take_data(), data);
-        EXPECT_TRUE(e.data().empty());  // taken
+    // A size a little too large; and a size from a hostile header (4 GB)
+    // for a stream of a few bytes: the memory follows what the stream can
+    // give, in every one-shot call.
+    const Bytes tiny = rivurov_test::TiffCodes({256, 65, 66, 257});
+    const std::size_t hostile = std::size_t{65535} * 65535;
+    const struct {
+        const Bytes &stream;
+        std::size_t expected;
+        Bytes want;
+        std::size_t capacity;
+    } shorts[] = {{s, data.size() + 10, data, data.size() + 10}, {tiny, hostile, {65, 66}, 100}};
+    for (const auto &c : shorts) {
+        for (int call = 0; call < 2; ++call) {
+            try {
+                if (call == 0) {
+                    rivurov::decode(c.stream, Format::tiff(), c.expected);
+                } else {
+                    rivurov::Decoder dec;
+                    dec.decode_all(c.stream, c.expected);
+                }
+                ADD_FAILURE() << "no error";
+            } catch (Error &e) {
+                EXPECT_EQ(e.kind(), Error::Kind::short_stream);
+                EXPECT_EQ(e.code(), LZW_END_OF_DATA);
+                EXPECT_LE(e.data().capacity(), c.capacity) << c.expected;
+                EXPECT_EQ(e.take_data(), c.want);
+                EXPECT_TRUE(e.data().empty());  // taken
+            }
+        }
     }
     const Bytes half(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2));
     for (bool with_size : {false, true}) {
@@ -769,6 +790,13 @@ TEST(CppGif, SubBlocksBothWays) {
         std::size_t used = 0;
         EXPECT_EQ(rivurov::gif_unblock(junk, &used), stream) << n;
         EXPECT_EQ(used, framed.size()) << n;
+        // Called on the rest of a file, image by image: the stream's size
+        // is allocated, not the rest's.
+        Bytes file = junk;
+        file.resize(file.size() + 300000, 0x2C);
+        const Bytes unblocked = rivurov::gif_unblock(file);
+        EXPECT_EQ(unblocked, stream) << n;
+        EXPECT_LT(unblocked.capacity(), n + 300) << n;
         // A piece at a time, both ways, with outputs of 1, 2 and 300 bytes.
         for (std::size_t piece : {1u, 2u, 300u}) {
             rivurov::GifBlocker b;
@@ -866,13 +894,26 @@ TEST(CppGif, ImageDataToIndicesAndBack) {
     }
     const Bytes idx = gif_indices::Indices(5000, 5, 3);
     const Bytes data = rivurov::encode_gif_image(idx);
+    // Without a size, with the right one, and with a hostile image
+    // descriptor's (65,535 x 65,535) that the few bytes cannot fill: memory
+    // follows the data decoded.
+    for (std::size_t pixels : {rivurov::unknown_size, idx.size(), std::size_t{65535} * 65535}) {
+        try {
+            rivurov::decode_gif_image(rivurov::ByteView(data).subspan(0, data.size() / 2), pixels);
+            ADD_FAILURE() << "no error";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::truncated);
+            EXPECT_GT(e.data().size(), 1000u);
+            EXPECT_TRUE(std::equal(e.data().begin(), e.data().end() - 1, idx.begin()));
+            EXPECT_LT(e.data().capacity(), std::size_t{100} << 20) << pixels;
+        }
+    }
     try {
-        rivurov::decode_gif_image(rivurov::ByteView(data).subspan(0, data.size() / 2));
+        rivurov::decode_gif_image(rivurov::encode_gif_image(Bytes{1, 2, 3}), std::size_t{65535} * 65535);
         ADD_FAILURE() << "no error";
     } catch (Error &e) {
-        EXPECT_EQ(e.kind(), Error::Kind::truncated);
-        EXPECT_GT(e.data().size(), 1000u);
-        EXPECT_TRUE(std::equal(e.data().begin(), e.data().end() - 1, idx.begin()));
+        EXPECT_EQ(e.kind(), Error::Kind::short_stream);
+        EXPECT_LT(e.data().capacity(), 1000u);
     }
     Bytes stream = rivurov::gif_unblock(rivurov::ByteView(data).subspan(1));
     const std::size_t streamSize = stream.size();
