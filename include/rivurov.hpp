@@ -340,6 +340,9 @@ constexpr std::size_t kShortQuietPiece = 8192;
 // that the final piece never has to be 8,192 bytes long.
 constexpr std::size_t kCarryBytes = kQuietPiece + kShortQuietPiece;
 constexpr std::size_t kUnpackBytes = 16384;  // packed GIF indices per C call
+// Packed GIF indices of images below this size are decoded a pixel a byte
+// even at a known size.
+constexpr std::size_t kExactPixels = 8192;
 
 // The most bytes that `in_bytes` bytes of LZW codes of at least
 // `min_width` bits can decode to: they hold at most 8n / w codes, the k-th
@@ -475,7 +478,11 @@ private:
 
 // ------------------------------------------------------------------ decoder
 
+class GifImageDecoder;
+
 class Decoder {
+    friend class GifImageDecoder;
+
 public:
     explicit Decoder(const Format &format = Format{}) : format_(format) {
         detail::check_format(format_, false);
@@ -524,6 +531,9 @@ public:
         expected_ = unknown_size;
         bytes_.restart();
         pending_off_ = pending_len_ = 0;
+        places_ = 0;
+        end_at_ = unknown_end;
+        final_byte_ = ambiguous_ = false;
     }
     // Like reset(), with another format (set up afresh when the order changes).
     void reset(const Format &format) {
@@ -595,6 +605,22 @@ public:
     // without, at most max_size bytes (Error::Kind::too_large past it).
     std::vector<uint8_t> decode_all(ByteView in, std::size_t expected = unknown_size,
                                     std::size_t max_size = default_max_size) {
+        // Packed GIF indices whose last byte's padding could not be told
+        // from pixels: the stream again, a pixel a byte, for the exact
+        // count (a stream that ended short or damaged).
+        try {
+            std::vector<uint8_t> v = decode_all_once(in, expected, max_size);
+            if (!ambiguous_) return v;
+        } catch (Error &) {
+            if (!ambiguous_) throw;
+        }
+        Decoder exact(format_);
+        exact.exact_ = true;
+        return exact.decode_all_once(in, expected, max_size);
+    }
+
+private:
+    std::vector<uint8_t> decode_all_once(ByteView in, std::size_t expected, std::size_t max_size) {
         fresh();
         std::vector<uint8_t> v;
         std::size_t made = 0;
@@ -640,6 +666,7 @@ public:
         }
     }
 
+public:
     bool finished() const noexcept { return phase_ == Phase::finished; }
     // TIFF orders: the strip is read as old-style LZW (asked for, or found
     // by its first bytes once decoding began).
@@ -757,6 +784,11 @@ private:
         std::memcpy(pending_, o.pending_, sizeof pending_);
         pending_off_ = o.pending_off_;
         pending_len_ = o.pending_len_;
+        places_ = o.places_;
+        end_at_ = o.end_at_;
+        exact_ = o.exact_;
+        final_byte_ = o.final_byte_;
+        ambiguous_ = o.ambiguous_;
         std::memset(&o.rec_, 0, sizeof o.rec_);
     }
 
@@ -889,6 +921,7 @@ private:
         }
         // Unpack what fits; the rest of the last byte's indices wait.
         const std::size_t per = unpack_per_;
+        places_ += n * per;
         std::size_t room = c.out.size() - c.made;
         if (expected_ != unknown_size) room = std::min<std::size_t>(room, expected_ - produced_);
         const std::size_t whole = std::min(n, room / per);
@@ -932,13 +965,54 @@ private:
              "the stream decodes to more than " + std::to_string(limit_) + " bytes, the limit");
     }
 
+    // Packed indices: the pixels the C decoder has placed so far, those it
+    // delivered, those staged and those in its partly filled byte (its bit
+    // position is the place of the last pixel put into it).
+    uint64_t pixels_placed() const noexcept {
+        if (unpack_per_ <= 1) return 0;
+        const uint32_t pos = rec_.samplesPerPixel;
+        const uint64_t partial = pos == 0 ? 0 : (8 - pos) / unpack_bits_;
+        return places_ + static_cast<uint64_t>(rec_.stageWrite - rec_.stageRead) * unpack_per_ + partial;
+    }
+    // Drop the padded places of the last packed byte: no index beyond the
+    // stream's `pixels`.
+    void trim(Call &c, uint64_t pixels) noexcept {
+        if (unpack_per_ <= 1) return;
+        const uint64_t given = produced_ + pending_len_;
+        if (given <= pixels) return;
+        uint64_t excess = given - pixels;
+        const std::size_t from_pending = static_cast<std::size_t>(std::min<uint64_t>(excess, pending_len_));
+        pending_len_ -= from_pending;
+        excess -= from_pending;
+        c.made -= static_cast<std::size_t>(excess);
+        produced_ -= excess;
+    }
+    // The stream ended at its end code or an invalid code, which pad the
+    // last packed byte: cut the padding where the pixel count is known;
+    // else, unless the pixels are certainly enough, the count is only
+    // known to within a byte (the one-shot calls then decode again, a
+    // pixel a byte).
+    void settle(Call &c) noexcept {
+        if (unpack_per_ <= 1) return;
+        if (end_at_ != unknown_end) {
+            trim(c, end_at_);
+            return;
+        }
+        const uint64_t certain = places_ + 1 > unpack_per_ ? places_ + 1 - unpack_per_ : 0;
+        if (expected_ == unknown_size || certain < expected_) ambiguous_ = true;
+    }
+
     Progress run(Call &c, bool last) {
         if (unpack_bits_ && !started_) {
             // With the size known the packed bytes are unpacked and cut
             // there; without it each pixel gets a byte of its own (rows of
             // one pixel), so that no padding can pass for pixels.
-            rec_.rowPixels = expected_ == unknown_size ? 1 : 0;
-            unpack_per_ = expected_ == unknown_size ? 1 : 8 / unpack_bits_;
+            // Small images take that way too: it costs them little, and
+            // their last codes are narrow enough for several to end in one
+            // byte (see settle()).
+            const bool own = exact_ || expected_ == unknown_size || expected_ < detail::kExactPixels;
+            rec_.rowPixels = own ? 1 : 0;
+            unpack_per_ = own ? 1 : 8 / unpack_bits_;
         }
         for (;;) {
             if (produced_ == expected_) {
@@ -978,6 +1052,7 @@ private:
                     continue;
                 }
                 landed(c, t, static_cast<std::size_t>(rec_.outNext - rec_.outStart));
+                if (end_at_ != unknown_end) trim(c, end_at_);
                 if (produced_ == expected_ || pending_len_ != 0) continue;
                 if (ends_on_narrow_end_code()) {
                     end_short();
@@ -999,15 +1074,32 @@ private:
                     return done(c, Status::need_input);
                 }
                 if (avail == 0) {
+                    // The input ended inside the stream: the flush pads the
+                    // last packed byte, after the pixels placed now.
                     phase_ = Phase::flushing;
+                    final_byte_ = false;
+                    end_at_ = unpack_per_ > 1 ? pixels_placed() : unknown_end;
                     continue;
                 }
-                lend(c, piece_size(avail, last));
+                std::size_t size = piece_size(avail, last);
+                // Packed indices: the stream's last byte goes alone (see
+                // settle()).
+                final_byte_ = unpack_per_ > 1 && last && size == avail && avail == 1;
+                if (unpack_per_ > 1 && last && size == avail && avail > 1) --size;
+                lend(c, size);
                 wants_input_ = false;
             }
 
+            const uint64_t placed = final_byte_ ? pixels_placed() : 0;
             KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(t.size), t.p);
             const int32_t r = KelLzwDecode(&rec_);
+            if (final_byte_ && r != LZW_NEED_INPUT) {
+                // The end code ended in the stream's last byte: at 8 bits
+                // or more no other code did, and the pixels placed before
+                // this call are all the stream's.
+                final_byte_ = false;
+                end_at_ = rec_.codeWidth >= 8 ? placed : unknown_end;
+            }
             const std::size_t part = static_cast<std::size_t>(rec_.outNext - rec_.outStart);
             switch (r) {
             case LZW_OUTPUT_FULL:
@@ -1021,6 +1113,7 @@ private:
                 break;
             case LZW_END_OF_DATA:
                 landed(c, t, part);
+                settle(c);
                 // Indices of the last byte still to hand out: the next
                 // round gives them, and the finished decoder says so again.
                 if (pending_len_ != 0) continue;
@@ -1029,6 +1122,7 @@ private:
                 return done(c, Status::finished);
             case LZW_ERR_CODE: {
                 if (!t.probe) landed(c, t, part);
+                settle(c);
                 if (last && carry_fill_ == 0 && c.pos == c.in.size() && ends_on_wide_twice_end_code()) {
                     end_short();
                     phase_ = Phase::finished;
@@ -1067,6 +1161,17 @@ private:
     uint8_t pending_[8] = {};
     std::size_t pending_off_ = 0, pending_len_ = 0;
     uint8_t probe_ = 0;
+    // Packed indices at a known size: the places of the packed bytes
+    // landed; one pixel a byte whatever the size (the exact replay of the
+    // one-shot calls); the stream's last byte is being decoded on its own;
+    // the pixels the stream ended with when known (end_at_), else whether
+    // the padding of the last byte may have passed for pixels.
+    static constexpr uint64_t unknown_end = ~uint64_t{0};
+    uint64_t places_ = 0;
+    uint64_t end_at_ = unknown_end;
+    bool exact_ = false;
+    bool final_byte_ = false;
+    bool ambiguous_ = false;
 };
 
 // ------------------------------------------------------------------ encoder
@@ -1674,6 +1779,7 @@ private:
                             "GIF minimum code size " + std::to_string(in[0]) + " is not 2 to 8");
             code_size_ = in[0];
             dec_.emplace(Format::gif_indices(code_size_));
+            dec_->exact_ = exact_;
             if (expected_ != unknown_size) dec_->expect(expected_);
             dec_->limit(limit_);
             p.consumed = 1;
@@ -1719,11 +1825,17 @@ private:
         }
     }
 
+    // For decode_gif_image: a pixel a byte at every size, and whether the
+    // last packed byte's padding could not be told from pixels.
+    friend std::vector<uint8_t> detail_decode_gif_image(ByteView, std::size_t, std::size_t *, std::size_t, bool, bool &);
+    bool ambiguous() const noexcept { return dec_ && dec_->ambiguous_; }
+
     std::optional<Decoder> dec_;
     detail::SubBlocks blocks_;
     unsigned code_size_ = 0;
     std::size_t expected_ = unknown_size, limit_ = unknown_size;
     bool finished_ = false;
+    bool exact_ = false;
 };
 
 // One GIF image's bytes after its descriptor (from the minimum-code-size
@@ -1731,10 +1843,15 @@ private:
 // known, else until the end code and at most max_size indices.
 // *consumed: the bytes up to and including the block terminator. Throws
 // as GifImageDecoder, with the indices decoded so far in Error::data().
-inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels = unknown_size,
-                                             std::size_t *consumed = nullptr,
-                                             std::size_t max_size = default_max_size) {
+inline std::vector<uint8_t> detail_decode_gif_image(ByteView data, std::size_t pixels, std::size_t *consumed,
+                                                    std::size_t max_size, bool exact, bool &ambiguous) {
     GifImageDecoder g;
+    g.exact_ = exact;
+    struct Seen {  // the Decoder's verdict, whatever happens
+        const GifImageDecoder &g;
+        bool &ambiguous;
+        ~Seen() { ambiguous = g.ambiguous(); }
+    } seen{g, ambiguous};
     std::vector<uint8_t> v;
     std::size_t used = 0, made = 0;
     std::size_t cap = max_size;
@@ -1764,6 +1881,22 @@ inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels =
     v.resize(made);
     if (consumed) *consumed = used;
     return v;
+}
+
+inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels = unknown_size,
+                                             std::size_t *consumed = nullptr,
+                                             std::size_t max_size = default_max_size) {
+    // Packed indices (code sizes 2 and 4) whose last byte's padding could
+    // not be told from pixels (an image that ended short or damaged): the
+    // data again, a pixel a byte, for the exact count.
+    bool ambiguous = false;
+    try {
+        std::vector<uint8_t> v = detail_decode_gif_image(data, pixels, consumed, max_size, false, ambiguous);
+        if (!ambiguous) return v;
+    } catch (Error &) {
+        if (!ambiguous) throw;
+    }
+    return detail_decode_gif_image(data, pixels, consumed, max_size, true, ambiguous);
 }
 
 // Indices to an image's bytes after its descriptor: the minimum-code-size

@@ -715,6 +715,91 @@ TEST(CppGif, IndicesAtEveryCodeSize) {
     }
 }
 
+// At a known pixel count the packed decoders of code sizes 2 and 4 pad
+// their last byte; the padding never passes for pixels. Every cut of the
+// stream, a damaged byte at every place, an image a few pixels short: the
+// known-size decode gives what one pixel a byte gives (the unknown-size
+// decode, the reference), or the pixels wanted where there are enough;
+// one-shot and (for cuts and short images) streaming.
+TEST(CppGif, IndicesAtAKnownSizeAreExact) {
+    struct Outcome {
+        bool ok;
+        Error::Kind kind;
+        Bytes data;
+    };
+    auto run = [](const Bytes &lzw, const Format &f, std::size_t expected) {
+        try {
+            return Outcome{true, Error::Kind::usage,
+                           rivurov::decode(lzw, f, expected == rivurov::unknown_size ? std::nullopt : std::optional<std::size_t>(expected))};
+        } catch (Error &e) {
+            return Outcome{false, e.kind(), e.take_data()};
+        }
+    };
+    auto streamed = [](const Bytes &lzw, const Format &f, std::size_t expected) {
+        rivurov::Decoder dec(f);
+        dec.expect(expected);
+        Bytes out(expected + 16);
+        try {
+            const rivurov::Progress p = dec.decode(lzw, out, true);
+            out.resize(p.produced);
+            return Outcome{true, Error::Kind::usage, out};
+        } catch (Error &e) {
+            out.resize(e.produced());
+            return Outcome{false, e.kind(), out};
+        }
+    };
+    for (unsigned cs : {2u, 3u, 4u}) {
+        for (std::size_t n : {16u, 29u, 9001u, 40003u}) {
+            SCOPED_TRACE(testing::Message() << "code size " << cs << ", " << n << " pixels");
+            const Format f = Format::gif_indices(cs);
+            const Bytes idx = gif_indices::Indices(n, cs, 11 * cs + static_cast<uint32_t>(n));
+            const Bytes lzw = rivurov::encode(idx, f);
+            auto check = [&](const Bytes &s, std::size_t expected, bool stream, const char *what, std::size_t at) {
+                const Outcome ref = run(s, f, rivurov::unknown_size);
+                Outcome want = ref;
+                if (ref.data.size() >= expected) {
+                    want = Outcome{true, Error::Kind::usage, Bytes(ref.data.begin(), ref.data.begin() + static_cast<std::ptrdiff_t>(expected))};
+                } else if (ref.ok) {
+                    want.ok = false;
+                    want.kind = Error::Kind::short_stream;
+                }
+                for (int way = 0; way < (stream ? 2 : 1); ++way) {
+                    const Outcome got = way == 0 ? run(s, f, expected) : streamed(s, f, expected);
+                    ASSERT_EQ(got.ok, want.ok) << what << " " << at << (way ? ", streaming" : "");
+                    if (!got.ok) {
+                        EXPECT_EQ(got.kind, want.kind) << what << " " << at << (way ? ", streaming" : "");
+                    }
+                    ASSERT_EQ(got.data, want.data) << what << " " << at << (way ? ", streaming" : "");
+                }
+            };
+            const std::size_t step = n > 1000 ? 97 : 1;
+            for (std::size_t cut = 0; cut < lzw.size(); cut += cut + step < lzw.size() ? step : 1)
+                check(Bytes(lzw.begin(), lzw.begin() + static_cast<std::ptrdiff_t>(cut)), n, true, "cut", cut);
+            for (std::size_t at = 0; at < lzw.size(); at += at + step < lzw.size() ? step : 1) {
+                Bytes bad = lzw;
+                bad[at] = 0xFF;
+                check(bad, n, false, "damaged byte", at);
+            }
+            for (std::size_t more = 1; more <= 5; ++more) check(lzw, n + more, true, "short by", more);
+            check(lzw, n, true, "whole", 0);
+        }
+    }
+    // The image data's one-shot call, the same way.
+    for (unsigned cs : {2u, 4u}) {
+        const Bytes idx = gif_indices::Indices(16, cs, 5);
+        const Bytes data = rivurov::encode_gif_image(idx, cs);
+        for (std::size_t more = 1; more <= 3; ++more) {
+            try {
+                rivurov::decode_gif_image(data, idx.size() + more);
+                ADD_FAILURE() << "no error";
+            } catch (Error &e) {
+                EXPECT_EQ(e.kind(), Error::Kind::short_stream);
+                EXPECT_EQ(e.data(), idx);
+            }
+        }
+    }
+}
+
 TEST(CppGif, SmallestCodeSize) {
     const struct {
         Bytes idx;
