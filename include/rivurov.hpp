@@ -284,9 +284,15 @@ struct Format {
     // encoder. Give the Decoder the pixel count (expect(), the expected
     // size, decode_gif_image's `pixels`) where it is known: without it each
     // pixel takes a byte of its own in the C decoder, so that no padding
-    // can pass for a pixel, at a fifth of the speed or less. With it, an
-    // image short of its count by less than a byte's pixels (the padding
-    // of the last packed byte) is not told from a whole one.
+    // can pass for a pixel, at a fifth of the speed or less (so do images
+    // below 8,192 pixels). With it, the padding of the last packed byte is
+    // cut where the pixels end: a stream cut short, an end code in the
+    // stream's last four bytes (at codes of 8 bits or more), and in the
+    // one-shot calls every stream (one that ended early or damaged is
+    // decoded again a pixel a byte), so that an image short of its count
+    // by a single pixel is reported short. The streaming calls can still
+    // count up to a byte's padding as pixels when an invalid code or an
+    // early end code comes before the stream's last bytes.
     // (1 counts as 2.)
     static Format gif_indices(unsigned code_size) {
         Format f{Order::gif, code_size, 1, 0};
@@ -343,6 +349,8 @@ constexpr std::size_t kUnpackBytes = 16384;  // packed GIF indices per C call
 // Packed GIF indices of images below this size are decoded a pixel a byte
 // even at a known size.
 constexpr std::size_t kExactPixels = 8192;
+// ... and the last bytes of their stream go to the C decoder one at a time.
+constexpr std::size_t kTailBytes = 4;
 
 // The most bytes that `in_bytes` bytes of LZW codes of at least
 // `min_width` bits can decode to: they hold at most 8n / w codes, the k-th
@@ -786,6 +794,7 @@ private:
         pending_len_ = o.pending_len_;
         places_ = o.places_;
         end_at_ = o.end_at_;
+        tail_placed_ = o.tail_placed_;
         exact_ = o.exact_;
         final_byte_ = o.final_byte_;
         ambiguous_ = o.ambiguous_;
@@ -992,6 +1001,12 @@ private:
     // else, unless the pixels are certainly enough, the count is only
     // known to within a byte (the one-shot calls then decode again, a
     // pixel a byte).
+    // The end code (or an invalid code) ended in one of the stream's last
+    // bytes, each decoded on its own: at 8 bits or more no other code ended
+    // in that byte, so the pixels placed before it are all the stream's.
+    void tail_end() noexcept {
+        if (final_byte_) end_at_ = rec_.codeWidth >= 8 ? tail_placed_ : unknown_end;
+    }
     void settle(Call &c) noexcept {
         if (unpack_per_ <= 1) return;
         if (end_at_ != unknown_end) {
@@ -1082,24 +1097,24 @@ private:
                     continue;
                 }
                 std::size_t size = piece_size(avail, last);
-                // Packed indices: the stream's last byte goes alone (see
-                // settle()).
-                final_byte_ = unpack_per_ > 1 && last && size == avail && avail == 1;
-                if (unpack_per_ > 1 && last && size == avail && avail > 1) --size;
+                // Packed indices: the stream's last bytes go one at a time
+                // (see settle()).
+                final_byte_ = false;
+                if (unpack_per_ > 1 && last && size == avail) {
+                    if (avail > detail::kTailBytes) {
+                        size = avail - detail::kTailBytes;
+                    } else {
+                        size = 1;
+                        final_byte_ = true;
+                        tail_placed_ = pixels_placed();
+                    }
+                }
                 lend(c, size);
                 wants_input_ = false;
             }
 
-            const uint64_t placed = final_byte_ ? pixels_placed() : 0;
             KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(t.size), t.p);
             const int32_t r = KelLzwDecode(&rec_);
-            if (final_byte_ && r != LZW_NEED_INPUT) {
-                // The end code ended in the stream's last byte: at 8 bits
-                // or more no other code did, and the pixels placed before
-                // this call are all the stream's.
-                final_byte_ = false;
-                end_at_ = rec_.codeWidth >= 8 ? placed : unknown_end;
-            }
             const std::size_t part = static_cast<std::size_t>(rec_.outNext - rec_.outStart);
             switch (r) {
             case LZW_OUTPUT_FULL:
@@ -1113,6 +1128,7 @@ private:
                 break;
             case LZW_END_OF_DATA:
                 landed(c, t, part);
+                tail_end();
                 settle(c);
                 // Indices of the last byte still to hand out: the next
                 // round gives them, and the finished decoder says so again.
@@ -1122,6 +1138,7 @@ private:
                 return done(c, Status::finished);
             case LZW_ERR_CODE: {
                 if (!t.probe) landed(c, t, part);
+                tail_end();
                 settle(c);
                 if (last && carry_fill_ == 0 && c.pos == c.in.size() && ends_on_wide_twice_end_code()) {
                     end_short();
@@ -1169,6 +1186,7 @@ private:
     static constexpr uint64_t unknown_end = ~uint64_t{0};
     uint64_t places_ = 0;
     uint64_t end_at_ = unknown_end;
+    uint64_t tail_placed_ = 0;  // the pixels placed before the current last byte
     bool exact_ = false;
     bool final_byte_ = false;
     bool ambiguous_ = false;

@@ -781,6 +781,11 @@ TEST(CppGif, IndicesAtAKnownSizeAreExact) {
                 check(bad, n, false, "damaged byte", at);
             }
             for (std::size_t more = 1; more <= 5; ++more) check(lzw, n + more, true, "short by", more);
+            for (std::size_t junk = 1; junk <= 3; ++junk) {  // after the end code
+                Bytes tail = lzw;
+                tail.resize(lzw.size() + junk, 0x00);
+                check(tail, n + 1, true, "short, then junk bytes:", junk);
+            }
             check(lzw, n, true, "whole", 0);
         }
     }
