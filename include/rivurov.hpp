@@ -984,7 +984,9 @@ private:
         return places_ + static_cast<uint64_t>(rec_.stageWrite - rec_.stageRead) * unpack_per_ + partial;
     }
     // Drop the padded places of the last packed byte: no index beyond the
-    // stream's `pixels`.
+    // stream's `pixels`. Padding already handed out in an earlier call
+    // (after an invalid code the last bytes may go out before the error)
+    // cannot be taken back: the count is then known to within a byte only.
     void trim(Call &c, uint64_t pixels) noexcept {
         if (unpack_per_ <= 1) return;
         const uint64_t given = produced_ + pending_len_;
@@ -993,20 +995,22 @@ private:
         const std::size_t from_pending = static_cast<std::size_t>(std::min<uint64_t>(excess, pending_len_));
         pending_len_ -= from_pending;
         excess -= from_pending;
-        c.made -= static_cast<std::size_t>(excess);
-        produced_ -= excess;
+        const std::size_t from_out = static_cast<std::size_t>(std::min<uint64_t>(excess, c.made));
+        c.made -= from_out;
+        produced_ -= from_out;
+        if (from_out < excess) ambiguous_ = true;
     }
-    // The stream ended at its end code or an invalid code, which pad the
-    // last packed byte: cut the padding where the pixel count is known;
-    // else, unless the pixels are certainly enough, the count is only
-    // known to within a byte (the one-shot calls then decode again, a
-    // pixel a byte).
     // The end code (or an invalid code) ended in one of the stream's last
     // bytes, each decoded on its own: at 8 bits or more no other code ended
     // in that byte, so the pixels placed before it are all the stream's.
     void tail_end() noexcept {
         if (final_byte_) end_at_ = rec_.codeWidth >= 8 ? tail_placed_ : unknown_end;
     }
+    // The stream ended at its end code or an invalid code, which pad the
+    // last packed byte: cut the padding where the pixel count is known;
+    // else, unless the pixels are certainly enough, the count is only
+    // known to within a byte (the one-shot calls then decode again, a
+    // pixel a byte).
     void settle(Call &c) noexcept {
         if (unpack_per_ <= 1) return;
         if (end_at_ != unknown_end) {
@@ -1014,7 +1018,7 @@ private:
             return;
         }
         const uint64_t certain = places_ + 1 > unpack_per_ ? places_ + 1 - unpack_per_ : 0;
-        if (expected_ == unknown_size || certain < expected_) ambiguous_ = true;
+        if (certain < expected_) ambiguous_ = true;
     }
 
     Progress run(Call &c, bool last) {
@@ -1856,11 +1860,9 @@ private:
     bool exact_ = false;
 };
 
-// One GIF image's bytes after its descriptor (from the minimum-code-size
-// byte on) to one palette index per pixel; `pixels` (width x height) when
-// known, else until the end code and at most max_size indices.
-// *consumed: the bytes up to and including the block terminator. Throws
-// as GifImageDecoder, with the indices decoded so far in Error::data().
+// decode_gif_image's work (internal): `exact`, a pixel a byte at every
+// size; `ambiguous`, whether the last packed byte's padding could not be
+// told from pixels.
 inline std::vector<uint8_t> detail_decode_gif_image(ByteView data, std::size_t pixels, std::size_t *consumed,
                                                     std::size_t max_size, bool exact, bool &ambiguous) {
     GifImageDecoder g;
@@ -1901,6 +1903,11 @@ inline std::vector<uint8_t> detail_decode_gif_image(ByteView data, std::size_t p
     return v;
 }
 
+// One GIF image's bytes after its descriptor (from the minimum-code-size
+// byte on) to one palette index per pixel; `pixels` (width x height) when
+// known, else until the end code and at most max_size indices.
+// *consumed: the bytes up to and including the block terminator. Throws
+// as GifImageDecoder, with the indices decoded so far in Error::data().
 inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels = unknown_size,
                                              std::size_t *consumed = nullptr,
                                              std::size_t max_size = default_max_size) {

@@ -779,6 +779,31 @@ TEST(CppGif, IndicesAtAKnownSizeAreExact) {
                 Bytes bad = lzw;
                 bad[at] = 0xFF;
                 check(bad, n, false, "damaged byte", at);
+                // Streaming into small spans: the pixels before the fault,
+                // and at most a byte's padding more where the fault comes
+                // before the stream's last bytes.
+                if (at % 5 != 0) continue;
+                const Outcome ref = run(bad, f, rivurov::unknown_size);
+                rivurov::Decoder dec(f);
+                dec.expect(n);
+                Bytes got, out(1 + at % 7);
+                bool failed = false;
+                try {
+                    for (std::size_t used = 0;;) {
+                        const rivurov::Progress p = dec.decode(rivurov::ByteView(bad).subspan(used), out, true);
+                        used += p.consumed;
+                        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+                        if (p.status == Status::finished) break;
+                    }
+                } catch (Error &e) {
+                    failed = true;
+                    got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(e.produced()));
+                }
+                const std::size_t want = std::min(ref.data.size(), n);
+                ASSERT_EQ(failed, want < n) << "damaged byte " << at << ", small spans";
+                ASSERT_GE(got.size(), want) << "damaged byte " << at << ", small spans";
+                ASSERT_LE(got.size(), std::min(n, want + 3)) << "damaged byte " << at << ", small spans";
+                EXPECT_TRUE(std::equal(ref.data.begin(), ref.data.begin() + static_cast<std::ptrdiff_t>(want), got.begin()));
             }
             for (std::size_t more = 1; more <= 5; ++more) check(lzw, n + more, true, "short by", more);
             for (std::size_t junk = 1; junk <= 3; ++junk) {  // after the end code
