@@ -6,6 +6,8 @@ export interface Options {
   order?: 'tiff' | 'gif';
   /** Bits per sample: GIF order 1, 2, 4 or 8; TIFF with a predictor 1 to 64 (default 8). */
   bits?: number;
+  /** GIF order: one palette index per byte at every code size 2 to 8 (`bits` is the code size). */
+  indices?: boolean;
   /** Samples per pixel (default 1). */
   samples?: number;
   /** Pixels per row: needed by the predictors, and by packed GIF-order pixels whose rows start on byte boundaries. */
@@ -47,6 +49,25 @@ export function decode(data: Bytes, options?: Options): Uint8Array;
 export function encode(data: Bytes, options?: Options): Uint8Array;
 /** True when the bytes begin a strip in the old TIFF LZW convention. */
 export function isOldStyleTiffLzw(data: Bytes): boolean;
+
+/**
+ * One GIF image from its bytes after the image descriptor (the minimum-code-size byte, the
+ * data sub-blocks, the terminator) to one palette index per pixel, in stream order.
+ */
+export function decodeGifImage(data: Bytes, options?: { pixels?: number; limit?: number }): {
+  indices: Uint8Array;
+  codeSize: number;
+  /** Bytes up to and including the block terminator. */
+  consumed: number;
+};
+/** Palette indices to a GIF image's bytes after its descriptor; codeSize 0 (default): the smallest that holds them. */
+export function encodeGifImage(indices: Bytes, options?: { codeSize?: number }): Uint8Array;
+/** GIF data sub-blocks to the bare LZW stream. */
+export function gifUnblock(data: Bytes): { stream: Uint8Array; consumed: number };
+/** A bare LZW stream to GIF data sub-blocks of 255 bytes and the terminator. */
+export function gifBlock(stream: Bytes): Uint8Array;
+/** The smallest GIF code size (2 to 8) that holds every index. */
+export function gifCodeSizeFor(indices: Bytes): number;
 
 /** A streaming decoder; one context, released by free() (or, some time, by the garbage collector). */
 export class Decoder {

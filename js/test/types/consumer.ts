@@ -1,5 +1,8 @@
 // Type-checked by test/package.test.mjs against the installed tarball.
-import { decode, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, init, type Options } from 'rivurov';
+import {
+  decode, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, init, type Options,
+  decodeGifImage, encodeGifImage, gifUnblock, gifBlock, gifCodeSizeFor,
+} from 'rivurov';
 import RivurovLzwDecoder, { decoderParameters, createWorker } from 'rivurov/geotiff';
 import { addDecoder, Pool } from 'geotiff';
 
@@ -31,3 +34,8 @@ const pool = new Pool(2, () => createWorker());
 void decoder;
 void pool;
 void init(new URL('https://example.invalid/rivurov.wasm'));
+const image: Uint8Array = encodeGifImage(new Uint8Array([1, 2, 3]), { codeSize: gifCodeSizeFor(new Uint8Array([1, 2, 3])) });
+const { indices, codeSize, consumed }: { indices: Uint8Array; codeSize: number; consumed: number } = decodeGifImage(image, { pixels: 3 });
+const framed: Uint8Array = gifBlock(gifUnblock(image.subarray(1)).stream);
+const gifOptions: Options = { order: 'gif', bits: 3, indices: true };
+void [indices, codeSize, consumed, framed, gifOptions];
