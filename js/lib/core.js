@@ -214,7 +214,11 @@ const registry = typeof FinalizationRegistry !== 'undefined'
 // Output gathered from the module: into a buffer of known size, or in pieces.
 class Sink {
   constructor(size) {
-    this.fixed = size >= 0 ? new Uint8Array(size) : null;
+    try {
+      this.fixed = size >= 0 ? new Uint8Array(size) : null;
+    } catch {
+      throw new RivurovError('no_memory', `rivurov: no memory for an output of ${size} bytes`);
+    }
     this.pieces = [];
     this.length = 0;
   }

@@ -128,6 +128,11 @@ const ReverseTable &reverse_table() {
     return t;
 }
 
+// A size from JavaScript (a double); past what size_t holds, no bound.
+std::size_t size_of(double d) {
+    return d >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : static_cast<std::size_t>(d);
+}
+
 void set_error(Job *j, int32_t kind, double offset, const std::string &message) {
     j->failed = true;
     j->kind = kind;
@@ -211,10 +216,10 @@ bool setup_decoder(Job *j) {
         else
             j->dec.emplace(f);
         if (j->expected >= 0) {
-            j->dec->expect(static_cast<std::size_t>(j->expected));
+            j->dec->expect(size_of(j->expected));
             j->dec->limit(rivurov::unknown_size);
         } else {
-            j->dec->limit(static_cast<std::size_t>(j->limit));
+            j->dec->limit(size_of(j->limit));
         }
         return prepare_pass(j);
     } catch (const Error &e) {
@@ -357,9 +362,9 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_configure(Job *j, int32_t order, uint32_t bits, 
         case Work::gif_decode:
             j->gif.emplace();
             if (expected >= 0)
-                j->gif->expect(static_cast<std::size_t>(expected));
+                j->gif->expect(size_of(expected));
             else
-                j->gif->limit(static_cast<std::size_t>(limit));
+                j->gif->limit(size_of(limit));
             return 0;
         case Work::gif_encode:
             // bits: the code size (2 to 8), set up at the first indices.
