@@ -1,0 +1,100 @@
+import sys
+from typing import Literal, Optional, Union
+
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer
+else:
+    from typing_extensions import Buffer
+
+ReadableBuffer = Buffer
+WritableBuffer = Buffer
+Order = Literal["tiff", "gif"]
+ByteOrder = Literal["native", "little", "big", "=", "<", ">", "|"]
+
+__version__: str
+DEFAULT_MAX_SIZE: int
+
+class Error(ValueError):
+    kind: Optional[str]
+    code: int
+    offset: int
+    consumed: int
+    produced: int
+    data: bytes
+
+class DamagedError(Error): ...
+class TruncatedError(Error): ...
+class ShortStreamError(Error): ...
+class TooLargeError(Error): ...
+class UsageError(Error): ...
+
+def decode(
+    data: ReadableBuffer,
+    size: Optional[int] = None,
+    *,
+    order: Order = "tiff",
+    bits: int = 8,
+    samples: int = 1,
+    row: int = 0,
+    predictor: int = 1,
+    byteorder: ByteOrder = "native",
+    out: Optional[WritableBuffer] = None,
+    max_size: int = ...,
+) -> Union[bytes, int]: ...
+def encode(
+    data: ReadableBuffer,
+    *,
+    order: Order = "tiff",
+    bits: int = 8,
+    samples: int = 1,
+    row: int = 0,
+    predictor: int = 1,
+    byteorder: ByteOrder = "native",
+    out: Optional[WritableBuffer] = None,
+) -> Union[bytes, int]: ...
+def undo_predictor(
+    data: WritableBuffer, predictor: int, *, bits: int = 8, samples: int = 1, row: int, byteorder: ByteOrder = "native"
+) -> None: ...
+def apply_predictor(
+    data: WritableBuffer, predictor: int, *, bits: int = 8, samples: int = 1, row: int, byteorder: ByteOrder = "native"
+) -> None: ...
+
+class Decoder:
+    def __init__(
+        self,
+        *,
+        order: Order = "tiff",
+        bits: int = 8,
+        samples: int = 1,
+        row: int = 0,
+        predictor: int = 1,
+        byteorder: ByteOrder = "native",
+        size: Optional[int] = None,
+        max_size: int = ...,
+    ) -> None: ...
+    def decode(self, data: ReadableBuffer, last: bool = False) -> bytes: ...
+    def finish(self) -> bytes: ...
+    def reset(self, size: Optional[int] = None) -> None: ...
+    @property
+    def finished(self) -> bool: ...
+    @property
+    def total_in(self) -> int: ...
+    @property
+    def total_out(self) -> int: ...
+
+class Encoder:
+    def __init__(
+        self,
+        *,
+        order: Order = "tiff",
+        bits: int = 8,
+        samples: int = 1,
+        row: int = 0,
+        predictor: int = 1,
+        byteorder: ByteOrder = "native",
+    ) -> None: ...
+    def encode(self, data: ReadableBuffer) -> bytes: ...
+    def finish(self) -> bytes: ...
+    def reset(self) -> None: ...
+    @property
+    def finished(self) -> bool: ...
