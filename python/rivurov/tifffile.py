@@ -62,12 +62,12 @@ def lzw_decode(data: Any, /, *, out: Any = None, **kwargs: Any) -> Any:
 
 def lzw_encode(data: Any, /, level: Any = None, *, out: Any = None, **kwargs: Any) -> bytes:
     """Encode one strip or tile (bytes or a numpy array) into an LZW stream."""
-    try:
-        return _rivurov.encode(data)
-    except BufferError:
+    flags = getattr(data, "flags", None)
+    if flags is not None and not flags.c_contiguous:
         import numpy
 
-        return _rivurov.encode(numpy.ascontiguousarray(data))
+        data = numpy.ascontiguousarray(data)
+    return _rivurov.encode(data)
 
 
 def _rows(data: Any, axis: int) -> tuple[Any, dict[str, Any]]:

@@ -1,0 +1,40 @@
+"""The corpus of real streams (strips and GIF images written by real
+encoders, with the bytes the C++ library's tests hold them to): every vector
+through decode() with and without its size, into a buffer, and through the
+streaming Decoder in pieces; the TIFF-order vectors encoded back."""
+import pytest
+
+import rivurov
+from conftest import corpus_dir, corpus_vectors, decode_args
+
+VECTORS = corpus_vectors()
+
+
+def test_corpus_is_present():
+    if not VECTORS:
+        pytest.skip(f"corpus not found at {corpus_dir()} (set RIVUROV_CORPUS_DIR)")
+    missing = [v["name"] for v in VECTORS if not (corpus_dir() / (v["name"] + ".lzw")).is_file()]
+    assert not missing
+
+
+@pytest.mark.parametrize("v", VECTORS, ids=[v["name"] for v in VECTORS])
+def test_vector(v):
+    stream = (corpus_dir() / (v["name"] + ".lzw")).read_bytes()
+    expected = (corpus_dir() / (v["name"] + ".out")).read_bytes()
+    kw = decode_args(v)
+    try:
+        assert rivurov.decode(stream, **kw) == expected
+    except rivurov.TruncatedError as e:
+        # The end code one bit narrower than a reader expects, on the
+        # stream's last bit: without the size, the decoder cannot tell it
+        # from a stream cut there; every byte is delivered all the same.
+        assert "endalign" in v["name"] and e.data == expected
+    assert rivurov.decode(stream, len(expected), **kw) == expected
+    out = bytearray(len(expected))
+    assert rivurov.decode(memoryview(stream), out=out, **kw) == len(expected) and out == expected
+    d = rivurov.Decoder(size=len(expected), **kw)
+    piece = 9973
+    got = b"".join(d.decode(stream[i:i + piece]) for i in range(0, len(stream), piece)) + d.finish()
+    assert got == expected
+    if v["mode"] == 2:
+        assert rivurov.decode(rivurov.encode(expected)) == expected
