@@ -7,12 +7,16 @@
  *     and encodes it; mode 3 decodes it and then undoes the horizontal
  *     differencing predictor (TIFF Predictor = 2). Mode 3 encodes exactly like
  *     mode 2: no differencing is applied when encoding.
- *   - GIF order (GIF89a variable-length LZW), mode 1: symbols of 1, 2, 4 or
- *     8 bits, codes packed least significant bit first, the first width one
- *     more than the symbol size (at least 3 bits), growing at the power of
- *     two. At 1, 2 and 4 bits the pixels are packed several to a byte, the
- *     first in the most significant bits; with rowPixels set, every row
- *     starts in a new byte and the unused low places of its last byte are 0.
+ *   - GIF order (GIF89a variable-length LZW), mode 1: symbols of 1 to 8
+ *     bits (every LZW minimum code size a GIF image has: 2 for 1 bit, the
+ *     depth otherwise), codes packed least significant bit first, the first
+ *     width one more than the symbol size (at least 3 bits), growing at the
+ *     power of two. At 1, 2 and 4 bits the pixels are packed several to a
+ *     byte, the first in the most significant bits; with rowPixels set,
+ *     every row starts in a new byte and the unused low places of its last
+ *     byte are 0. At 3, 5, 6, 7 and 8 bits each pixel is one byte and
+ *     rowPixels has no effect; the encoder refuses a byte of 2^bits or more
+ *     (see KelLzwEncode).
  *
  * The library keeps no global state and allocates exactly one block of tables
  * per context, at Init; it is released at Done. Nothing is allocated while
@@ -28,8 +32,9 @@
  *      start a further stream on a record whose block is still live).
  *   2. Mode 3: KelLzwDecodeSetBitsPerSample and KelLzwDecodeSetSamplesPerPixel,
  *      and rec.rowPixels = pixels per row. Mode 1: KelLzwDecodeSetBitsPerSample
- *      with 1, 2 or 4 (8 is Init's setting), and for packed pixels in rows
- *      rec.rowPixels = pixels per row (0: the pixels run on across bytes).
+ *      with 1 to 7 (8 is Init's setting), and for packed pixels (1, 2, 4)
+ *      in rows rec.rowPixels = pixels per row (0: the pixels run on across
+ *      bytes).
  *   3. KelLzwDecodeInitInputData(&rec, size, buffer) with the first piece of
  *      the stream, KelLzwDecodeInitOutputData(&rec, size, buffer).
  *   4. Call KelLzwDecode(&rec) until it returns LZW_END_OF_DATA or an error:
@@ -62,7 +67,7 @@
  *
  * Calling order, encoding:
  *   1. KelLzwEncodeInit(&rec, mode)   (or KelLzwEncodeInitNoMalloc).
- *   2. Mode 1: KelLzwEncodeSetBitsPerSample with 1, 2 or 4 (8 is Init's
+ *   2. Mode 1: KelLzwEncodeSetBitsPerSample with 1 to 7 (8 is Init's
  *      setting), and rec.rowPixels when packed rows start on byte boundaries.
  *   3. KelLzwEncodeInitInputData and KelLzwEncodeInitOutputData.
  *   4. Call KelLzwEncode(&rec) until it returns LZW_NEED_INPUT, taking the
@@ -118,11 +123,13 @@
  *   - KelLzwDecode in mode 3 with a layout it cannot undo, or with rowPixels
  *     above what the row counter spans: 65,528 / 65,532 / 65,534 / 65,535 /
  *     21,845 / 16,383 pixels at 1 / 2 / 4 / 8 / 24 / 32 bits per pixel;
- *   - mode-1 depths other than 1, 2, 4 and 8: KelLzwDecodeSetBitsPerSample
- *     stores the value (KelLzwDecode then does nothing and returns LZW_OK)
- *     but sets up no code space; KelLzwEncodeSetBitsPerSample stores nothing;
- *     KelLzwEncode with such a bitsPerSample in the record reads and writes
- *     nothing.
+ *   - mode-1 depths other than 1 to 8 (0, or above 8):
+ *     KelLzwDecodeSetBitsPerSample stores the value (KelLzwDecode then does
+ *     nothing and returns LZW_OK) but sets up no code space;
+ *     KelLzwEncodeSetBitsPerSample stores nothing; KelLzwEncode with such a
+ *     bitsPerSample in the record reads and writes nothing. (Depths 3, 5, 6
+ *     and 7 were refused so by earlier versions; they now decode and
+ *     encode.)
  *
  * End of a TIFF-order stream (modes 2 and 3). Some writers emit the end-of-information code
  * one bit narrower than a reader expects when the width has just grown. When
@@ -300,7 +307,17 @@ RIVUROV_API int32_t RIVUROV_CALL KelLzwDecodeFlush(KelLzwRecord *rec);
 /* Encode: LZW_NEED_INPUT (all input consumed) or LZW_OUTPUT_FULL.
    LZW_ERR_CODE (record unchanged, nothing read or written) when called
    after KelLzwEncodeDone has begun ending the stream, or in mode 1 with a
-   bitsPerSample other than 1, 2, 4 and 8. */
+   bitsPerSample other than 1 to 8.
+   Mode 1 at 3, 5, 6 and 7 bits: a sample byte of 2^bitsPerSample or more
+   is refused. The call returns LZW_ERR_CODE once it has taken every byte
+   before it, and leaves the record exactly as the same call would have
+   left it with LZW_NEED_INPUT had the input ended just before that byte,
+   except that inNext points at the byte and inLeft counts the bytes from
+   it to the end of the input (it is not consumed). Output written by the
+   call lies in [outStart, outNext). Calling again refuses again; fix or
+   skip the byte to go on with the stream, or call KelLzwEncodeDone to end
+   it after the samples before it. At 8 bits and in the packed depths every
+   byte is valid. */
 RIVUROV_API int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec);
 
 /* End the stream: last string code, end-of-information code, last partly

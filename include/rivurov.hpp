@@ -14,13 +14,18 @@
  *
  * What is here:
  *   - Format: order (tiff, tiff_predictor, gif), bits per sample, samples
- *     per pixel, pixels per row.
+ *     per pixel, pixels per row; Format::gif_indices for one GIF palette
+ *     index per byte at every code size.
  *   - Decoder and Encoder: one context each, movable, not copyable. The
  *     constructor sets the context up (one table block), the destructor
  *     releases it, reset() starts the next stream. Streaming calls take
  *     input and output of any size and report what they consumed and
  *     produced; decode_all/encode_all and the free functions decode() and
  *     encode() do a whole stream into a std::vector.
+ *   - GIF images: decode_gif_image / encode_gif_image between the bytes
+ *     after an image descriptor and its indices, GifImageDecoder for the
+ *     same a piece at a time, GifBlocker / GifUnblocker / gif_block /
+ *     gif_unblock between data sub-blocks and a bare stream.
  *   - Predictor passes over decoded rows for the layouts the decoder does
  *     not undo itself: horizontal differencing (TIFF Predictor 2) at 8, 16,
  *     32 and 64 bits per sample in either byte order, and the floating-point
@@ -38,8 +43,14 @@
  *                 size was reached.
  *   usage         a call the interface does not allow (an unsupported
  *                 layout, a row too long for the C interface, input not
- *                 presented again as required, a call after a failure).
+ *                 presented again as required, a call after a failure),
+ *                 or a GIF index the code size cannot hold given to an
+ *                 encoder (offset(): its place in the encoder's input).
  *   no_memory     the table block could not be allocated.
+ *   too_large     a stream without an expected size decodes to more than
+ *                 the limit (max_size, Decoder::limit(); 1 GiB by default
+ *                 for the calls that return a vector); data() holds the
+ *                 bytes up to the limit.
  * The bytes decoded before a failure are never lost: the one-shot calls
  * put them into Error::data() (take them with take_data()); the streaming
  * calls have written them into your output span, and Error::produced()
@@ -138,7 +149,7 @@ using MutableByteView = Span<uint8_t>;
 
 class Error : public std::runtime_error {
 public:
-    enum class Kind { damaged, truncated, short_stream, usage, no_memory };
+    enum class Kind { damaged, truncated, short_stream, usage, no_memory, too_large };
 
     Error(Kind kind, int32_t code, uint64_t offset, const std::string &message)
         : std::runtime_error("rivurov: " + message), kind_(kind), code_(code), offset_(offset) {}
@@ -173,6 +184,7 @@ public:
         case Kind::short_stream: return "short";
         case Kind::usage: return "usage";
         case Kind::no_memory: return "no memory";
+        case Kind::too_large: return "too large";
         }
         return "?";
     }
@@ -209,6 +221,23 @@ enum class Order : uint8_t {
     tiff_predictor = LZW_MODE_TIFF_PREDICTOR,  // TIFF order, Predictor 2 undone / applied
 };
 
+// How a TIFF strip's LZW is written. Very old TIFF writers stored the
+// codes least significant bit first and widened them without the early
+// change: the GIF order at 8 bits. TIFF readers tell such strips by their
+// first two bytes (is_old_style_tiff_lzw), and so does the Decoder by
+// default; the Encoder writes the standard form only.
+enum class TiffLzw : uint8_t {
+    detect,     // by the strip's first two bytes
+    standard,   // TIFF 6.0
+    old_style,  // GIF order at 8 bits in a TIFF strip
+};
+
+// A strip that begins as an old-style one: 0x00, then a byte whose lowest
+// bit is 1 (the clear code written least significant bit first).
+inline bool is_old_style_tiff_lzw(Span<const uint8_t> first_bytes) noexcept {
+    return first_bytes.size() >= 2 && first_bytes[0] == 0 && (first_bytes[1] & 1) != 0;
+}
+
 // What a stream holds.
 //   tiff:            bytes; the other fields are not used.
 //   tiff_predictor:  rows of row_pixels pixels of samples_per_pixel samples
@@ -218,15 +247,21 @@ enum class Order : uint8_t {
 //                    samples (packed, rows on byte boundaries); the Encoder
 //                    applies it for 8-bit samples. Wider samples: use
 //                    Order::tiff and the predictor passes below.
-//   gif:             symbols of bits_per_sample = 1, 2, 4 or 8 bits; below 8
+//   gif:             symbols of bits_per_sample = 1 to 8 bits; at 1, 2 and 4
 //                    they are packed several to a byte, first pixel in the
 //                    most significant bits, and with row_pixels set every
-//                    row starts on a byte boundary (0: no rows).
+//                    row starts on a byte boundary (0: no rows); at 3, 5,
+//                    6, 7 and 8 one byte each, below 2^bits.
+//                    With `indices` (Format::gif_indices): one index byte
+//                    per pixel at every code size, 2 to 8 (bits_per_sample
+//                    is the code size; 1 counts as 2); row_pixels unused.
 struct Format {
     Order order = Order::tiff;
     unsigned bits_per_sample = 8;
     unsigned samples_per_pixel = 1;
     std::size_t row_pixels = 0;  // at most 65,535 (the C record's field)
+    bool indices = false;        // gif: one byte per pixel at every code size
+    TiffLzw tiff_lzw = TiffLzw::detect;  // tiff, tiff_predictor: decoding only
 
     static Format tiff() { return Format{}; }
     static Format tiff_predictor(unsigned bits, unsigned samples, std::size_t row_pixels) {
@@ -235,7 +270,24 @@ struct Format {
     static Format gif(unsigned bits = 8, std::size_t row_pixels = 0) {
         return Format{Order::gif, bits, 1, row_pixels};
     }
+    // A GIF image's LZW data at its minimum code size (2 to 8), one palette
+    // index per byte in and out. (At 2 and 4 the decoder unpacks what the
+    // packed decoder gives; the encoder packs before the packed encoder.)
+    static Format gif_indices(unsigned code_size) {
+        Format f{Order::gif, code_size, 1, 0};
+        f.indices = true;
+        return f;
+    }
 };
+
+// The smallest GIF code size (2 to 8) that holds every index.
+inline unsigned gif_code_size_for(Span<const uint8_t> indices) noexcept {
+    unsigned all = 0;
+    for (uint8_t v : indices) all |= v;
+    unsigned size = 2;
+    while (size < 8 && (all >> size) != 0) ++size;
+    return size;
+}
 
 // Bytes in one row of `pixels` pixels (rows on byte boundaries).
 inline std::size_t row_bytes(std::size_t pixels, unsigned bits_per_sample, unsigned samples_per_pixel = 1) {
@@ -244,6 +296,11 @@ inline std::size_t row_bytes(std::size_t pixels, unsigned bits_per_sample, unsig
 
 // Unknown size, for the expected-size arguments.
 inline constexpr std::size_t unknown_size = static_cast<std::size_t>(-1);
+
+// The bound on what a stream without an expected size may decode to in the
+// calls that return a vector (one LZW code stands for up to 4,094 bytes, so
+// a few kilobytes of input can ask for gigabytes).
+inline constexpr std::size_t default_max_size = std::size_t{1} << 30;
 
 // Why a streaming call returned.
 enum class Status {
@@ -267,6 +324,7 @@ constexpr std::size_t kShortQuietPiece = 8192;
 // of 32,000 bytes goes out only while more than 8,192 bytes follow it, so
 // that the final piece never has to be 8,192 bytes long.
 constexpr std::size_t kCarryBytes = kQuietPiece + kShortQuietPiece;
+constexpr std::size_t kUnpackBytes = 16384;  // packed GIF indices per C call
 
 inline bool mode3_layout(unsigned bits, unsigned samples, std::size_t row) {
     const unsigned bpp = bits * samples;
@@ -279,11 +337,17 @@ inline bool mode3_layout(unsigned bits, unsigned samples, std::size_t row) {
 
 inline void check_format(const Format &f, bool encoder) {
     if (f.row_pixels > 65535) usage("row_pixels above 65,535: the record's row field is 16 bits");
+    if (f.indices && f.order != Order::gif) usage("one index per byte is a GIF-order layout");
+    if (f.order != Order::gif && f.tiff_lzw == TiffLzw::old_style) {
+        if (encoder) usage("the Encoder writes standard TIFF LZW only");
+        if (f.order == Order::tiff_predictor && f.bits_per_sample != 8)
+            usage("old-style TIFF LZW with the predictor: 8-bit samples only");
+    }
     switch (f.order) {
     case Order::tiff: return;
     case Order::gif:
-        if (f.bits_per_sample != 1 && f.bits_per_sample != 2 && f.bits_per_sample != 4 && f.bits_per_sample != 8)
-            usage("GIF order takes 1, 2, 4 or 8 bits per sample, not " + std::to_string(f.bits_per_sample));
+        if (f.bits_per_sample < 1 || f.bits_per_sample > 8)
+            usage("GIF order takes 1 to 8 bits per sample, not " + std::to_string(f.bits_per_sample));
         if (f.samples_per_pixel != 1) usage("GIF order takes one sample per pixel");
         return;
     case Order::tiff_predictor:
@@ -300,6 +364,21 @@ inline void check_format(const Format &f, bool encoder) {
               " bits; use Order::tiff and the predictor passes");
     }
     usage("unknown order");
+}
+
+// GIF indices at code size 2 or 4 against the packed layout of the C
+// interface: `per` indices a byte (8 / bits), or one a byte in its top bits
+// (rows of one pixel).
+inline void unpack_indices(const uint8_t *src, std::size_t n, unsigned bits, unsigned per, uint8_t *dst) noexcept {
+    const unsigned mask = (1u << bits) - 1;
+    if (per == 1) {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] >> (8 - bits));
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned b = src[i];
+        for (unsigned j = 0; j < per; ++j) dst[i * per + j] = static_cast<uint8_t>((b >> (8 - bits * (j + 1))) & mask);
+    }
 }
 
 // Running horizontal differencing of 8-bit samples, `lanes` samples per
@@ -359,6 +438,7 @@ class Decoder {
 public:
     explicit Decoder(const Format &format = Format{}) : format_(format) {
         detail::check_format(format_, false);
+        old_style_ = explicit_old_style(format_);
         setup();
         carry_.reset(new uint8_t[detail::kCarryBytes]);
     }
@@ -383,8 +463,13 @@ public:
     // the context up afresh instead, so that the next stream starts a row.
     void reset() {
         live();
-        if ((rec_.rowPixels != 0 && rec_.pixelCount != 0) ||
-            (format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
+        if (old_style_ != explicit_old_style(format_)) {
+            // The last strip was found old-style: the next starts as asked.
+            old_style_ = explicit_old_style(format_);
+            release();
+            setup();
+        } else if ((rec_.rowPixels != 0 && rec_.pixelCount != 0) ||
+                   (format_.order == Order::gif && rec_.samplesPerPixel != 0)) {
             release();
             setup();
         } else {
@@ -397,6 +482,7 @@ public:
         piece_base_ = produced_ = 0;
         expected_ = unknown_size;
         bytes_.restart();
+        pending_off_ = pending_len_ = 0;
     }
     // Like reset(), with another format (set up afresh when the order changes).
     void reset(const Format &format) {
@@ -404,8 +490,11 @@ public:
         live();
         const bool same_setup = format.order == format_.order && mode_for(format) == mode_for(format_) &&
                                 format.bits_per_sample == format_.bits_per_sample &&
-                                format.samples_per_pixel == format_.samples_per_pixel;
+                                format.samples_per_pixel == format_.samples_per_pixel &&
+                                format.indices == format_.indices && format.tiff_lzw == format_.tiff_lzw &&
+                                old_style_ == explicit_old_style(format_);
         format_ = format;
+        old_style_ = explicit_old_style(format_);
         if (!same_setup) {
             release();
             setup();
@@ -418,6 +507,14 @@ public:
     // Stop after n bytes of output (the expected size of a TIFF strip).
     // Call before the first decode of the stream.
     void expect(std::size_t n) noexcept { expected_ = n; }
+
+    // A stream without an expected size that would decode to more than n
+    // bytes fails with Error::Kind::too_large once n bytes are out (the
+    // n bytes are delivered, nothing after them). unknown_size: no bound,
+    // the streaming calls' default; decode_all() takes its own bound. Kept
+    // across reset().
+    void limit(std::size_t n) noexcept { limit_ = n; }
+    std::size_t limit() const noexcept { return limit_; }
 
     // Decode as much as fits. Input: the stream's next bytes, beginning with
     // the bytes the previous call did not consume. last_input: `in` ends the
@@ -453,25 +550,34 @@ public:
         return out.size();
     }
 
-    // A whole stream into a new vector, of `expected` bytes when known.
-    std::vector<uint8_t> decode_all(ByteView in, std::size_t expected = unknown_size) {
+    // A whole stream into a new vector, of `expected` bytes when known;
+    // without, at most max_size bytes (Error::Kind::too_large past it).
+    std::vector<uint8_t> decode_all(ByteView in, std::size_t expected = unknown_size,
+                                    std::size_t max_size = default_max_size) {
         fresh();
         std::vector<uint8_t> v;
         std::size_t made = 0;
+        struct Bound {  // limit() as it was, whatever happens
+            Decoder &d;
+            std::size_t was;
+            ~Bound() { d.limit_ = was; }
+        } bound{*this, limit_};
+        limit_ = max_size;
         try {
             if (expected != unknown_size) {
                 v.resize(expected);
                 made = decode_into(in, v);
                 return v;
             }
-            v.resize(std::max<std::size_t>(4096, std::min<std::size_t>(in.size(), std::size_t{1} << 24) * 3));
+            v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(in.size(), std::size_t{1} << 24) * 3)));
             std::size_t used = 0;
             for (;;) {
                 Progress p = decode(in.subspan(used), MutableByteView(v).subspan(made), true);
                 used += p.consumed;
                 made += p.produced;
                 if (p.status == Status::finished) break;
-                v.resize(v.size() * 2);
+                // (At the bound the decoder looks for more on its own.)
+                v.resize(std::min(max_size, v.size() * 2));
             }
             v.resize(made);
             return v;
@@ -483,6 +589,9 @@ public:
     }
 
     bool finished() const noexcept { return phase_ == Phase::finished; }
+    // TIFF orders: the strip is read as old-style LZW (asked for, or found
+    // by its first bytes once decoding began).
+    bool old_style() const noexcept { return old_style_; }
     // Stream bytes read and bytes delivered so far in this stream.
     uint64_t total_in() const noexcept { return started_ ? piece_base_ + static_cast<uint64_t>(rec_.inNext - rec_.inStart) : 0; }
     uint64_t total_out() const noexcept { return produced_; }
@@ -499,7 +608,14 @@ private:
         std::size_t made;  // bytes written to `out`
     };
 
+    static bool explicit_old_style(const Format &f) noexcept {
+        return f.order != Order::gif && f.tiff_lzw == TiffLzw::old_style;
+    }
+
     static uint8_t mode_for(const Format &f) {
+        // Old-style TIFF strips are GIF order at 8 bits (and the
+        // differencing pass here).
+        if (explicit_old_style(f)) return LZW_MODE_GIF;
         // 8-bit layouts that mode 3 does not undo run through mode 2 and the
         // differencing pass here.
         if (f.order == Order::tiff_predictor &&
@@ -508,15 +624,29 @@ private:
         return static_cast<uint8_t>(f.order);
     }
 
+    // The C interface's depth: indices at code size 2 (1 counts as 2) and
+    // 4 come from its packed decoders and are unpacked here.
+    static unsigned c_bits(const Format &f) noexcept {
+        return f.order == Order::gif && f.indices && f.bits_per_sample == 1 ? 2 : f.bits_per_sample;
+    }
+
+    // The mode of the current setup.
+    uint8_t mode_now() const noexcept { return old_style_ ? LZW_MODE_GIF : mode_for(format_); }
+
     void setup() {
         std::memset(&rec_, 0, sizeof rec_);
-        const uint8_t mode = mode_for(format_);
+        const uint8_t mode = mode_now();
+        unpack_bits_ = 0;
+        if (format_.order == Order::gif && format_.indices && (c_bits(format_) == 2 || c_bits(format_) == 4)) {
+            unpack_bits_ = c_bits(format_);
+            if (!unpack_) unpack_.reset(new uint8_t[detail::kUnpackBytes]);
+        }
         if (KelLzwDecodeInit(&rec_, mode) != LZW_OK) {
             std::memset(&rec_, 0, sizeof rec_);
             throw Error(Error::Kind::no_memory, LZW_ERR_NO_MEMORY, 0, "no memory for the decoder's tables");
         }
-        if (mode == LZW_MODE_GIF || mode == LZW_MODE_TIFF_PREDICTOR) {
-            if (KelLzwDecodeSetBitsPerSample(&rec_, format_.bits_per_sample) != LZW_OK) {
+        if ((mode == LZW_MODE_GIF && format_.order == Order::gif) || mode == LZW_MODE_TIFF_PREDICTOR) {
+            if (KelLzwDecodeSetBitsPerSample(&rec_, c_bits(format_)) != LZW_OK) {
                 release();
                 throw Error(Error::Kind::usage, LZW_ERR_CODE, 0,
                             "this library has no GIF-order decoder for " + std::to_string(format_.bits_per_sample) +
@@ -527,13 +657,14 @@ private:
         configure_rows();
     }
     void configure_rows() {
-        if (mode_for(format_) == LZW_MODE_TIFF) {
+        if (mode_now() == LZW_MODE_TIFF || old_style_) {
             rec_.rowPixels = 0;
             bytes_ = format_.order == Order::tiff_predictor
                          ? detail::ByteDifferencer(format_.samples_per_pixel, format_.row_pixels)
                          : detail::ByteDifferencer();
         } else {
-            rec_.rowPixels = static_cast<uint16_t>(format_.row_pixels);
+            // (Unpacked indices: set at the stream's first input, see lend.)
+            rec_.rowPixels = unpack_bits_ ? 0 : static_cast<uint16_t>(format_.row_pixels);
             bytes_ = detail::ByteDifferencer();
         }
     }
@@ -559,7 +690,15 @@ private:
         piece_base_ = o.piece_base_;
         produced_ = o.produced_;
         expected_ = o.expected_;
+        limit_ = o.limit_;
         bytes_ = std::move(o.bytes_);
+        old_style_ = o.old_style_;
+        unpack_ = std::move(o.unpack_);
+        unpack_bits_ = o.unpack_bits_;
+        unpack_per_ = o.unpack_per_;
+        std::memcpy(pending_, o.pending_, sizeof pending_);
+        pending_off_ = o.pending_off_;
+        pending_len_ = o.pending_len_;
         std::memset(&o.rec_, 0, sizeof o.rec_);
     }
 
@@ -628,6 +767,16 @@ private:
             piece_in_carry_ = false;
         }
         if (!started_) {
+            if (format_.order != Order::gif && format_.tiff_lzw == TiffLzw::detect && !old_style_ &&
+                is_old_style_tiff_lzw(ByteView(p, size))) {
+                if (format_.order == Order::tiff_predictor && format_.bits_per_sample != 8)
+                    fail(Error::Kind::usage, LZW_OK, 0,
+                         "an old-style LZW strip with the predictor at " + std::to_string(format_.bits_per_sample) +
+                             " bits per sample: only 8-bit samples are undone");
+                old_style_ = true;
+                release();
+                setup();
+            }
             KelLzwDecodeInitInputData(&rec_, static_cast<uint32_t>(size), p);
             started_ = true;
             piece_base_ = 0;
@@ -659,24 +808,89 @@ private:
                      " bytes expected");
     }
 
+    // Where a C call writes: the caller's span, the unpacking buffer, or a
+    // byte of its own to look past the bound.
+    struct Target {
+        uint8_t *p;
+        std::size_t size;
+        bool probe;
+    };
+
+    // The bytes a C call put at the target: through the differencing pass
+    // or the unpacking, then counted; past the bound, the end of the road.
+    void landed(Call &c, const Target &t, std::size_t n) {
+        if (n == 0) return;
+        if (t.probe) too_large();
+        if (t.p != unpack_.get() || !unpack_bits_) {
+            took(c, n);
+            return;
+        }
+        // Unpack what fits; the rest of the last byte's indices wait.
+        const std::size_t per = unpack_per_;
+        std::size_t room = c.out.size() - c.made;
+        if (expected_ != unknown_size) room = std::min<std::size_t>(room, expected_ - produced_);
+        const std::size_t whole = std::min(n, room / per);
+        detail::unpack_indices(t.p, whole, unpack_bits_, static_cast<unsigned>(per), c.out.data() + c.made);
+        c.made += whole * per;
+        produced_ += whole * per;
+        if (whole < n) {
+            detail::unpack_indices(t.p + whole, 1, unpack_bits_, static_cast<unsigned>(per), pending_);
+            pending_off_ = 0;
+            pending_len_ = per;
+        }
+    }
+    [[noreturn]] void too_large() {
+        fail(Error::Kind::too_large, LZW_OK, total_in(),
+             "the stream decodes to more than " + std::to_string(limit_) + " bytes, the limit");
+    }
+
     Progress run(Call &c, bool last) {
+        if (unpack_bits_ && !started_) {
+            // With the size known the packed bytes are unpacked and cut
+            // there; without it each pixel gets a byte of its own (rows of
+            // one pixel), so that no padding can pass for pixels.
+            rec_.rowPixels = expected_ == unknown_size ? 1 : 0;
+            unpack_per_ = expected_ == unknown_size ? 1 : 8 / unpack_bits_;
+        }
         for (;;) {
             if (produced_ == expected_) {
+                pending_len_ = 0;
                 phase_ = Phase::finished;
                 return done(c, Status::finished);
             }
-            std::size_t room = std::min(c.out.size() - c.made, detail::kMaxBuffer);
+            // At the bound (no expected size): any more output is too much.
+            const bool bounded = expected_ == unknown_size && limit_ != unknown_size;
+            const bool at_bound = bounded && produced_ >= limit_;
+            if (at_bound && pending_len_ != 0) too_large();
+            std::size_t room = c.out.size() - c.made;
             if (expected_ != unknown_size) room = static_cast<std::size_t>(std::min<uint64_t>(room, expected_ - produced_));
-            if (room == 0) return done(c, Status::output_full);
+            if (bounded && !at_bound) room = static_cast<std::size_t>(std::min<uint64_t>(room, limit_ - produced_));
+            if (room == 0 && !at_bound) return done(c, Status::output_full);
+            if (pending_len_ != 0) {
+                const std::size_t n = std::min(room, pending_len_);
+                std::memcpy(c.out.data() + c.made, pending_ + pending_off_, n);
+                c.made += n;
+                produced_ += n;
+                pending_off_ += n;
+                pending_len_ -= n;
+                continue;
+            }
+            Target t{c.out.data() + c.made, std::min(room, detail::kMaxBuffer), false};
+            if (at_bound) {
+                t = Target{&probe_, 1, true};
+            } else if (unpack_bits_) {
+                // Bytes whose indices fit, or one whose indices partly do.
+                t = Target{unpack_.get(), std::min(detail::kUnpackBytes, std::max<std::size_t>(1, room / unpack_per_)), false};
+            }
 
             if (phase_ == Phase::flushing) {
-                KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(room), c.out.data() + c.made);
+                KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(t.size), t.p);
                 if (KelLzwDecodeFlush(&rec_) == LZW_OUTPUT_FULL) {
-                    took(c, room);
+                    landed(c, t, t.size);
                     continue;
                 }
-                took(c, static_cast<std::size_t>(rec_.outNext - rec_.outStart));
-                if (produced_ == expected_) continue;
+                landed(c, t, static_cast<std::size_t>(rec_.outNext - rec_.outStart));
+                if (produced_ == expected_ || pending_len_ != 0) continue;
                 fail(Error::Kind::truncated, LZW_NEED_INPUT, total_in(),
                      "the stream ended without its end code after " + std::to_string(total_in()) +
                          " input bytes (" + std::to_string(produced_) + " bytes decoded" +
@@ -699,26 +913,29 @@ private:
                 wants_input_ = false;
             }
 
-            KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(room), c.out.data() + c.made);
+            KelLzwDecodeInitOutputData(&rec_, static_cast<uint32_t>(t.size), t.p);
             const int32_t r = KelLzwDecode(&rec_);
             const std::size_t part = static_cast<std::size_t>(rec_.outNext - rec_.outStart);
             switch (r) {
             case LZW_OUTPUT_FULL:
                 // The whole buffer, except during the wind-down after an
                 // invalid code, when it may be outStart..outNext.
-                took(c, part == 0 ? room : part);
+                landed(c, t, part == 0 ? t.size : part);
                 break;
             case LZW_NEED_INPUT:
-                took(c, part);
+                landed(c, t, part);
                 wants_input_ = true;
                 break;
             case LZW_END_OF_DATA:
-                took(c, part);
+                landed(c, t, part);
+                // Indices of the last byte still to hand out: the next
+                // round gives them, and the finished decoder says so again.
+                if (pending_len_ != 0) continue;
                 end_short();
                 phase_ = Phase::finished;
                 return done(c, Status::finished);
             case LZW_ERR_CODE: {
-                took(c, part);
+                if (!t.probe) landed(c, t, part);
                 const uint64_t at = total_in();
                 fail(Error::Kind::damaged, LZW_ERR_CODE, at == 0 ? 0 : at - 1,
                      "damaged LZW stream: invalid code at input byte " + std::to_string(at == 0 ? 0 : at - 1) +
@@ -741,7 +958,17 @@ private:
     uint64_t piece_base_ = 0;  // stream offset of the current piece
     uint64_t produced_ = 0;
     uint64_t expected_ = unknown_size;
+    std::size_t limit_ = unknown_size;
+    bool old_style_ = false;  // a TIFF strip read as GIF order at 8 bits
     detail::ByteDifferencer bytes_;
+    // GIF indices at code size 2 or 4: the packed bytes, and the indices of
+    // the last one that did not fit the caller's span.
+    std::unique_ptr<uint8_t[]> unpack_;
+    unsigned unpack_bits_ = 0;
+    std::size_t unpack_per_ = 1;
+    uint8_t pending_[8] = {};
+    std::size_t pending_off_ = 0, pending_len_ = 0;
+    uint8_t probe_ = 0;
 };
 
 // ------------------------------------------------------------------ encoder
@@ -785,24 +1012,51 @@ public:
             release();
             setup();
         }
-        started_ = finishing_ = finished_ = pending_ = false;
+        started_ = finishing_ = finished_ = pending_ = refused_ = false;
+        tail_len_ = 0;
         bytes_.restart();
     }
 
     // Encode as much as fits. Input: the next bytes, beginning with the bytes
     // the previous call did not consume. Status need_input: all of `in` was
     // taken; output_full: give more room (and the rest of the input).
+    // GIF order one byte a pixel below 8 bits (and Format::gif_indices): an
+    // index of 2^bits or more throws Error (usage) once everything before
+    // it is encoded; consumed() stops at it and offset() is its place in
+    // `in`. Fix or drop it and go on, or finish() the stream before it.
     Progress encode(ByteView in, MutableByteView out) {
         writable();
         if (finishing_) detail::usage("encode after finish()");
         Call c{in, out, 0, 0};
-        if (started_ && rec_.inLeft != 0 && !scratch_) {
+        try {
+            return encode_call(c);
+        } catch (Error &e) {
+            e.set_progress(done(c, Status::need_input).consumed, c.made);
+            throw;
+        }
+    }
+
+private:
+    struct Call {
+        ByteView in;
+        MutableByteView out;
+        std::size_t pos;
+        std::size_t made;
+    };
+
+    Progress encode_call(Call &c) {
+        // After a refused index the input goes on wherever the caller says.
+        if (refused_) {
+            rec_.inLeft = 0;
+            refused_ = false;
+        }
+        if (started_ && rec_.inLeft != 0 && !scratch_ && !pack_bits_) {
             const std::size_t left = rec_.inLeft;
-            if (in.size() < left)
+            if (c.in.size() < left)
                 detail::usage("the input must begin with the bytes the previous call did not consume");
-            if (in.data() != rec_.inNext) {
-                rec_.inStart = rec_.inNext = in.data();
-                rec_.inEnd = in.data() + left;
+            if (c.in.data() != rec_.inNext) {
+                rec_.inStart = rec_.inNext = c.in.data();
+                rec_.inEnd = c.in.data() + left;
             }
             c.pos = left;
         }
@@ -813,12 +1067,56 @@ public:
             // with all input taken: it is called again before anything else.
             if (!pending_ && (!started_ || rec_.inLeft == 0)) {
                 if (c.pos == c.in.size()) return done(c, Status::need_input);
-                lend(c.in.data() + c.pos, std::min(c.in.size() - c.pos, detail::kMaxBuffer));
-                c.pos += rec_.inLeft;
+                if (pack_bits_) {
+                    std::size_t bytes = 0;
+                    const std::size_t took = pack(c.in.subspan(c.pos), bytes);
+                    if (took == 0) refuse(c.in[c.pos], c.pos);
+                    c.pos += took;
+                    if (bytes == 0) continue;
+                    lend_raw(packed_.get(), bytes);
+                } else {
+                    lend(c.in.data() + c.pos, std::min(c.in.size() - c.pos, detail::kMaxBuffer));
+                    c.pos += rec_.inLeft;
+                }
             }
             c.made += step(room, c.out.data() + c.made);
+            if (refused_) refuse(*rec_.inNext, c.pos - rec_.inLeft);
         }
     }
+
+    // Indices at code size 2 or 4 packed as the C interface takes them,
+    // rows of one byte; the last indices short of a byte wait in tail_.
+    // Returns the indices taken, up to the first one beyond the code size;
+    // `bytes` the packed bytes made.
+    std::size_t pack(ByteView in, std::size_t &bytes) noexcept {
+        const unsigned bits = pack_bits_, per = 8 / bits;
+        uint8_t *out = packed_.get();
+        std::size_t i = 0;
+        bytes = 0;
+        for (; i < in.size() && bytes < detail::kMaxBuffer; ++i) {
+            const unsigned v = in[i];
+            if (v >> bits) break;
+            tail_[tail_len_++] = static_cast<uint8_t>(v);
+            if (tail_len_ == per) {
+                out[bytes++] = pack_tail();
+                tail_len_ = 0;
+            }
+        }
+        return i;
+    }
+    uint8_t pack_tail() const noexcept {
+        unsigned b = 0;
+        for (unsigned j = 0; j < tail_len_; ++j) b |= unsigned{tail_[j]} << (8 - pack_bits_ * (j + 1));
+        return static_cast<uint8_t>(b);
+    }
+    [[noreturn]] void refuse(unsigned value, std::size_t at) {
+        refused_ = true;
+        throw Error(Error::Kind::usage, LZW_ERR_CODE, at,
+                    "GIF index " + std::to_string(value) + " at input byte " + std::to_string(at) +
+                        " does not fit code size " + std::to_string(format_.bits_per_sample < 2 ? 2 : format_.bits_per_sample));
+    }
+
+public:
 
     // End the stream: last code, end code, last byte. Call again while it
     // returns output_full; finished once the stream is complete. An encoder
@@ -826,7 +1124,20 @@ public:
     Progress finish(MutableByteView out) {
         if (finished_) return Progress{0, 0, Status::finished};
         writable();
+        // After a refused index the stream ends before it.
+        if (refused_) {
+            rec_.inLeft = 0;
+            refused_ = false;
+        }
         if (started_ && rec_.inLeft != 0) detail::usage("finish() before all input was encoded");
+        if (!finishing_ && tail_len_ != 0) {
+            // The last indices short of a byte: a row of their own.
+            tail_byte_ = pack_tail();
+            rec_.rowPixels = static_cast<uint16_t>(tail_len_);
+            tail_len_ = 0;
+            lend_raw(&tail_byte_, 1);
+            pending_ = true;
+        }
         finishing_ = true;
         if (!started_) {
             static const uint8_t none = 0;
@@ -879,28 +1190,26 @@ public:
     const KelLzwRecord &record() const noexcept { return rec_; }
 
 private:
-    struct Call {
-        ByteView in;
-        MutableByteView out;
-        std::size_t pos;
-        std::size_t made;
-    };
-
     void setup() {
         std::memset(&rec_, 0, sizeof rec_);
         const uint8_t mode = format_.order == Order::gif ? LZW_MODE_GIF : LZW_MODE_TIFF;
+        // Indices at code size 2 (1 counts as 2) and 4 are packed here for
+        // the C interface's packed encoders.
+        const unsigned bits = format_.indices && format_.bits_per_sample == 1 ? 2 : format_.bits_per_sample;
+        pack_bits_ = mode == LZW_MODE_GIF && format_.indices && (bits == 2 || bits == 4) ? bits : 0;
+        if (pack_bits_ && !packed_) packed_.reset(new uint8_t[detail::kMaxBuffer]);
         if (KelLzwEncodeInit(&rec_, mode) != LZW_OK) {
             std::memset(&rec_, 0, sizeof rec_);
             throw Error(Error::Kind::no_memory, LZW_ERR_NO_MEMORY, 0, "no memory for the encoder's tables");
         }
         if (mode == LZW_MODE_GIF) {
-            if (KelLzwEncodeSetBitsPerSample(&rec_, format_.bits_per_sample) != LZW_OK) {
+            if (KelLzwEncodeSetBitsPerSample(&rec_, bits) != LZW_OK) {
                 release();
                 throw Error(Error::Kind::usage, LZW_ERR_CODE, 0,
                             "this library has no GIF-order encoder for " + std::to_string(format_.bits_per_sample) +
                                 " bits per sample");
             }
-            rec_.rowPixels = static_cast<uint16_t>(format_.row_pixels);
+            rec_.rowPixels = static_cast<uint16_t>(pack_bits_ ? 8 / pack_bits_ : format_.indices ? 0 : format_.row_pixels);
         }
     }
     // Release the block without writing anything: an unfinished stream is
@@ -926,12 +1235,18 @@ private:
         finishing_ = o.finishing_;
         finished_ = o.finished_;
         pending_ = o.pending_;
+        refused_ = o.refused_;
         moved_from_ = o.moved_from_;
+        packed_ = std::move(o.packed_);
+        pack_bits_ = o.pack_bits_;
+        std::memcpy(tail_, o.tail_, sizeof tail_);
+        tail_len_ = o.tail_len_;
+        tail_byte_ = o.tail_byte_;
         std::memset(&o.rec_, 0, sizeof o.rec_);
         o.moved_from_ = true;
     }
     Progress done(const Call &c, Status s) const noexcept {
-        return Progress{c.pos - (started_ && !scratch_ ? rec_.inLeft : 0), c.made, s};
+        return Progress{c.pos - (started_ && !scratch_ && !pack_bits_ ? rec_.inLeft : 0), c.made, s};
     }
     // Lend `size` bytes (through the differencing pass where it applies).
     void lend(const uint8_t *p, std::size_t size) {
@@ -939,6 +1254,9 @@ private:
             bytes_.apply(p, scratch_.get(), size);
             p = scratch_.get();
         }
+        lend_raw(p, size);
+    }
+    void lend_raw(const uint8_t *p, std::size_t size) {
         if (!started_) {
             KelLzwEncodeInitInputData(&rec_, static_cast<uint32_t>(size), p);
             started_ = true;
@@ -954,7 +1272,11 @@ private:
         KelLzwEncodeInitOutputData(&rec_, static_cast<uint32_t>(room), out);
         const int32_t r = KelLzwEncode(&rec_);
         pending_ = r == LZW_OUTPUT_FULL;
-        if (!pending_ && (r != LZW_NEED_INPUT || rec_.inLeft != 0))
+        // A GIF byte beyond the code size, refused with everything before
+        // it encoded (encode() reports it).
+        refused_ = r == LZW_ERR_CODE && format_.order == Order::gif && rec_.inLeft != 0 &&
+                   (*rec_.inNext >> rec_.bitsPerSample) != 0;
+        if (!pending_ && !refused_ && (r != LZW_NEED_INPUT || rec_.inLeft != 0))
             detail::usage("this library has no encoder for this order and depth");
         return pending_ ? room : static_cast<std::size_t>(rec_.outNext - rec_.outStart);
     }
@@ -964,22 +1286,364 @@ private:
     std::unique_ptr<uint8_t[]> scratch_;  // differenced input (tiff_predictor)
     detail::ByteDifferencer bytes_;
     bool started_ = false, finishing_ = false, finished_ = false, pending_ = false, moved_from_ = false;
+    bool refused_ = false;  // the last call met a GIF index beyond the code size
+    // GIF indices at code size 2 or 4: the packed bytes lent, and the
+    // indices short of a byte.
+    std::unique_ptr<uint8_t[]> packed_;
+    unsigned pack_bits_ = 0;
+    uint8_t tail_[8] = {};
+    unsigned tail_len_ = 0;
+    uint8_t tail_byte_ = 0;
 };
 
 // ------------------------------------------------------------------ one-shot
 
 // Decode a whole stream; `expected` bytes when the size is known (TIFF
-// strips), else until the end code.
+// strips), else until the end code, and then at most max_size bytes
+// (Error::Kind::too_large past it, with the first max_size in data()).
 inline std::vector<uint8_t> decode(ByteView in, const Format &format = Format{},
-                                   std::optional<std::size_t> expected = std::nullopt) {
+                                   std::optional<std::size_t> expected = std::nullopt,
+                                   std::size_t max_size = default_max_size) {
     Decoder d(format);
-    return d.decode_all(in, expected ? *expected : unknown_size);
+    return d.decode_all(in, expected ? *expected : unknown_size, max_size);
 }
 
 // Encode a whole stream.
 inline std::vector<uint8_t> encode(ByteView in, const Format &format = Format{}) {
     Encoder e(format);
     return e.encode_all(in);
+}
+
+// ------------------------------------------------------------------ GIF images
+//
+// In a GIF file an image's LZW data follows its image descriptor (and its
+// local colour table): one byte, the LZW minimum code size (2 to 8), then
+// the stream in data sub-blocks (a length byte of 1 to 255 and that many
+// bytes), ended by a block of length 0. From the bytes after the
+// descriptor to one palette index per pixel, and back:
+//
+//   std::size_t used = 0;
+//   std::vector<uint8_t> px = rivurov::decode_gif_image(rest, width * height, &used);
+//   // the file goes on at rest[used], after the block terminator
+//   std::vector<uint8_t> data = rivurov::encode_gif_image(px);  // smallest code size
+//
+// GifImageDecoder does the same a piece at a time, never holding the whole
+// image; for writing, an Encoder of Format::gif_indices(code size) feeds a
+// GifBlocker. GifUnblocker and gif_unblock() give the bare stream of the
+// sub-blocks, gif_block() frames one.
+
+namespace detail {
+
+// The length bytes of data sub-blocks.
+struct SubBlocks {
+    std::size_t left = 0;     // payload bytes left in the current sub-block
+    bool terminated = false;  // the block of length 0 was read
+    // Take length bytes from the start of `in` while the current block is
+    // used up; returns how many were taken.
+    std::size_t headers(ByteView in) noexcept {
+        std::size_t i = 0;
+        while (!terminated && left == 0 && i < in.size()) {
+            left = in[i++];
+            terminated = left == 0;
+        }
+        return i;
+    }
+};
+
+}  // namespace detail
+
+// Sub-blocks to the bare stream, a piece at a time: unblock() takes framed
+// bytes (each call beginning with what the previous one did not consume)
+// and writes their payload; finished once the block terminator is taken
+// (consumed then stops right after it).
+class GifUnblocker {
+public:
+    Progress unblock(ByteView in, MutableByteView out) noexcept {
+        Progress p;
+        for (;;) {
+            p.consumed += blocks_.headers(in.subspan(p.consumed));
+            if (blocks_.terminated) {
+                p.status = Status::finished;
+                return p;
+            }
+            if (p.consumed == in.size()) {
+                p.status = Status::need_input;
+                return p;
+            }
+            const std::size_t n = std::min({blocks_.left, in.size() - p.consumed, out.size() - p.produced});
+            if (n == 0) {
+                p.status = Status::output_full;
+                return p;
+            }
+            std::memcpy(out.data() + p.produced, in.data() + p.consumed, n);
+            p.consumed += n;
+            p.produced += n;
+            blocks_.left -= n;
+        }
+    }
+    bool finished() const noexcept { return blocks_.terminated; }
+    void reset() noexcept { blocks_ = detail::SubBlocks{}; }
+
+private:
+    detail::SubBlocks blocks_;
+};
+
+// The bare stream of whole sub-blocks. *consumed: the bytes up to and
+// including the block terminator. Data that ends before the terminator
+// throws Error (truncated) with the stream so far in data().
+inline std::vector<uint8_t> gif_unblock(ByteView sub_blocks, std::size_t *consumed = nullptr) {
+    GifUnblocker u;
+    std::vector<uint8_t> v(sub_blocks.size());
+    const Progress p = u.unblock(sub_blocks, v);
+    v.resize(p.produced);
+    if (consumed) *consumed = p.consumed;
+    if (p.status != Status::finished) {
+        Error e(Error::Kind::truncated, LZW_NEED_INPUT, p.consumed,
+                "the GIF data sub-blocks end without their terminator after " + std::to_string(p.consumed) + " bytes");
+        e.set_progress(p.consumed, p.produced);
+        e.set_data(std::move(v));
+        throw e;
+    }
+    return v;
+}
+
+// A bare stream to sub-blocks of 255 bytes (the last one shorter), a piece
+// at a time: block() takes the stream (all of it, unless the output fills
+// first) and writes each sub-block once it is whole; finish() writes the
+// last one and the terminator. At most 255 bytes are held.
+class GifBlocker {
+public:
+    Progress block(ByteView stream, MutableByteView out) noexcept {
+        Progress p;
+        for (;;) {
+            if (emitting_ && !emit(out, p)) return p;
+            if (p.consumed == stream.size()) {
+                p.status = Status::need_input;
+                return p;
+            }
+            const std::size_t n = std::min(sizeof buf_ - fill_, stream.size() - p.consumed);
+            std::memcpy(buf_ + fill_, stream.data() + p.consumed, n);
+            fill_ += n;
+            p.consumed += n;
+            emitting_ = fill_ == sizeof buf_;
+        }
+    }
+    Progress finish(MutableByteView out) noexcept {
+        Progress p;
+        if (finished_) {
+            p.status = Status::finished;
+            return p;
+        }
+        if (fill_ != 0) emitting_ = true;
+        if (emitting_ && !emit(out, p)) return p;
+        if (p.produced == out.size()) {
+            p.status = Status::output_full;
+            return p;
+        }
+        out[p.produced++] = 0;
+        finished_ = true;
+        p.status = Status::finished;
+        return p;
+    }
+    void reset() noexcept { *this = GifBlocker(); }
+
+private:
+    // Write the rest of the block in buf_ (its length byte first); false
+    // when the output filled first.
+    bool emit(MutableByteView out, Progress &p) noexcept {
+        while (emitted_ < fill_ + 1) {
+            if (p.produced == out.size()) {
+                p.status = Status::output_full;
+                return false;
+            }
+            if (emitted_ == 0) {
+                out[p.produced++] = static_cast<uint8_t>(fill_);
+                emitted_ = 1;
+                continue;
+            }
+            const std::size_t n = std::min(fill_ + 1 - emitted_, out.size() - p.produced);
+            std::memcpy(out.data() + p.produced, buf_ + emitted_ - 1, n);
+            p.produced += n;
+            emitted_ += n;
+        }
+        emitting_ = false;
+        fill_ = emitted_ = 0;
+        return true;
+    }
+
+    uint8_t buf_[255] = {};
+    std::size_t fill_ = 0, emitted_ = 0;
+    bool emitting_ = false, finished_ = false;
+};
+
+// A bare stream in sub-blocks of 255 bytes (the last one shorter) and the
+// block terminator.
+inline std::vector<uint8_t> gif_block(ByteView stream) {
+    std::vector<uint8_t> v(stream.size() + (stream.size() + 254) / 255 + 1);
+    GifBlocker b;
+    std::size_t made = b.block(stream, v).produced;
+    made += b.finish(MutableByteView(v).subspan(made)).produced;
+    v.resize(made);
+    return v;
+}
+
+// An image's bytes after its descriptor to one palette index per pixel, a
+// piece at a time: the minimum-code-size byte, then the data sub-blocks up
+// to their terminator. decode() takes the image's bytes (each call
+// beginning with what the previous one did not consume); last_input: they
+// end there. finished once the image is decoded (end code, or the
+// expected pixels) and the terminator taken; data after the end code
+// within the sub-blocks is skipped. Image data that ends without the
+// terminator, the image complete, is finished too. Errors as the
+// Decoder's (offset(): the byte of the LZW stream, without the framing),
+// and damaged for a minimum code size outside 2 to 8.
+class GifImageDecoder {
+public:
+    GifImageDecoder() = default;
+
+    // The image's pixels (width x height), when known: decoding stops
+    // there. Call before the first decode().
+    void expect(std::size_t pixels) noexcept { expected_ = pixels; }
+    // As Decoder::limit().
+    void limit(std::size_t n) noexcept { limit_ = n; }
+
+    Progress decode(ByteView in, MutableByteView out, bool last_input = false) {
+        Progress p;
+        try {
+            run(in, out, last_input, p);
+        } catch (Error &e) {
+            e.set_progress(p.consumed + e.consumed(), p.produced + e.produced());
+            throw;
+        }
+        return p;
+    }
+
+    // The minimum code size (0 until read), and whether the image is done.
+    unsigned code_size() const noexcept { return code_size_; }
+    bool finished() const noexcept { return finished_; }
+    uint64_t total_out() const noexcept { return dec_ ? dec_->total_out() : 0; }
+
+    // Start the next image (the bound and the expected size go too).
+    void reset() { *this = GifImageDecoder(); }
+
+private:
+    void run(ByteView in, MutableByteView out, bool last, Progress &p) {
+        if (finished_) {
+            p.status = Status::finished;
+            return;
+        }
+        if (!dec_) {
+            if (in.empty()) {
+                if (last) throw Error(Error::Kind::truncated, LZW_NEED_INPUT, 0, "the GIF image data is empty");
+                p.status = Status::need_input;
+                return;
+            }
+            if (in[0] < 2 || in[0] > 8)
+                throw Error(Error::Kind::damaged, LZW_ERR_CODE, 0,
+                            "GIF minimum code size " + std::to_string(in[0]) + " is not 2 to 8");
+            code_size_ = in[0];
+            dec_.emplace(Format::gif_indices(code_size_));
+            if (expected_ != unknown_size) dec_->expect(expected_);
+            dec_->limit(limit_);
+            p.consumed = 1;
+        }
+        for (;;) {
+            p.consumed += blocks_.headers(in.subspan(p.consumed));
+            const bool end = blocks_.terminated || (last && p.consumed == in.size());
+            if (end || dec_->finished()) {
+                if (!dec_->finished()) {
+                    // The stream's last input: what it still holds, or the
+                    // Decoder's error for a stream cut short.
+                    const Progress q = dec_->decode(ByteView(), out.subspan(p.produced), true);
+                    p.produced += q.produced;
+                    if (q.status == Status::output_full) {
+                        p.status = Status::output_full;
+                        return;
+                    }
+                }
+                if (end) {
+                    finished_ = true;
+                    p.status = Status::finished;
+                    return;
+                }
+            }
+            if (p.consumed == in.size()) {
+                p.status = Status::need_input;
+                return;
+            }
+            const std::size_t n = std::min(blocks_.left, in.size() - p.consumed);
+            if (dec_->finished()) {
+                p.consumed += n;  // after the end: skipped
+                blocks_.left -= n;
+                continue;
+            }
+            const Progress q = dec_->decode(in.subspan(p.consumed, n), out.subspan(p.produced), false);
+            p.consumed += q.consumed;
+            p.produced += q.produced;
+            blocks_.left -= q.consumed;
+            if (q.status == Status::output_full) {
+                p.status = Status::output_full;
+                return;
+            }
+        }
+    }
+
+    std::optional<Decoder> dec_;
+    detail::SubBlocks blocks_;
+    unsigned code_size_ = 0;
+    std::size_t expected_ = unknown_size, limit_ = unknown_size;
+    bool finished_ = false;
+};
+
+// One GIF image's bytes after its descriptor (from the minimum-code-size
+// byte on) to one palette index per pixel; `pixels` (width x height) when
+// known, else until the end code and at most max_size indices.
+// *consumed: the bytes up to and including the block terminator. Throws
+// as GifImageDecoder, with the indices decoded so far in Error::data().
+inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels = unknown_size,
+                                             std::size_t *consumed = nullptr,
+                                             std::size_t max_size = default_max_size) {
+    GifImageDecoder g;
+    std::vector<uint8_t> v;
+    std::size_t used = 0, made = 0;
+    if (pixels != unknown_size) {
+        g.expect(pixels);
+        v.resize(pixels);
+    } else {
+        g.limit(max_size);
+        v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(data.size(), std::size_t{1} << 24) * 4)));
+    }
+    try {
+        for (;;) {
+            const Progress p = g.decode(data.subspan(used), MutableByteView(v).subspan(made), true);
+            used += p.consumed;
+            made += p.produced;
+            if (p.status == Status::finished) break;
+            v.resize(std::max<std::size_t>(64, std::min(max_size, v.size() * 2)));
+        }
+    } catch (Error &e) {
+        v.resize(made + e.produced());
+        e.set_data(std::move(v));
+        throw;
+    }
+    v.resize(made);
+    if (consumed) *consumed = used;
+    return v;
+}
+
+// Indices to an image's bytes after its descriptor: the minimum-code-size
+// byte, the stream in sub-blocks, the terminator. code_size 0: the
+// smallest that holds the indices (gif_code_size_for); an index that does
+// not fit a code size given throws Error (usage).
+inline std::vector<uint8_t> encode_gif_image(ByteView indices, unsigned code_size = 0) {
+    if (code_size == 0) code_size = gif_code_size_for(indices);
+    if (code_size < 2 || code_size > 8) detail::usage("GIF code sizes are 2 to 8, not " + std::to_string(code_size));
+    Encoder e(Format::gif_indices(code_size));
+    const std::vector<uint8_t> stream = e.encode_all(indices);
+    std::vector<uint8_t> v(1, static_cast<uint8_t>(code_size));
+    const std::vector<uint8_t> framed = gif_block(stream);
+    v.insert(v.end(), framed.begin(), framed.end());
+    return v;
 }
 
 // ------------------------------------------------------------------ predictors

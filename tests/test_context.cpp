@@ -234,7 +234,7 @@ TEST(Dispatch, ModesWithoutADecoderDoNothing) {
     struct Case {
         uint8_t mode;
         uint32_t bits;
-    } cases[] = {{0, 8}, {4, 8}, {200, 8}, {1, 3}, {1, 0x10000008}};
+    } cases[] = {{0, 8}, {4, 8}, {200, 8}, {1, 0}, {1, 9}, {1, 0x10000008}};
     for (const Case &c : cases) {
         KelLzwRecord r{};
         ASSERT_EQ(KelLzwDecodeInit(&r, c.mode), LZW_OK);

@@ -1,6 +1,7 @@
 // Every GIF-order stream comes out the same however its input is cut and
 // whatever the size of the output buffers, with the record moved between
-// calls: at 8 bits and packed at 4, 2 and 1 bits, with and without rows,
+// calls: one byte a pixel at 8, 7, 6, 5 and 3 bits and packed at 4, 2 and
+// 1 bits, with and without rows,
 // for streams that clear their table, defer the clear code, lack the
 // leading clear code or stop before the end code (and are flushed).
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ struct PixelSet {
     uint16_t width;  // a row width for the runs with rows
 };
 
-// Pixel values below 2^d at 4, 2 and 8 bits, 0 and 1 at 1 bit.
+// Pixel values below 2^d, 0 and 1 at 1 bit.
 std::vector<PixelSet> PixelSets(uint32_t bps) {
     const unsigned values = bps == 1 ? 2 : 1u << bps;
     std::mt19937 rng(bps * 101);
@@ -101,7 +102,7 @@ TEST_P(GifCuts, DecodingIsTheSameForEveryCut) {
             // alone, which no stream may begin with.
             if (ps.px.empty() && !var.o.leadingClear) continue;
             for (uint16_t rowPixels : {uint16_t{0}, ps.width}) {
-                if (bps == 8 && rowPixels != 0) continue;  // no rows at 8 bits
+                if (!GifPacked(bps) && rowPixels != 0) continue;  // no rows one byte a pixel
                 // Without the end code, the zero bits that fill the last
                 // byte may hold one more code (a root 0): take the pixels
                 // the stream holds.
@@ -128,7 +129,7 @@ TEST_P(GifCuts, DecodingIsTheSameForEveryCut) {
                     }
                     // The last byte is completed, its free places counted.
                     EXPECT_EQ(o.rec.samplesPerPixel, 0u) << label << " " << p.name;
-                    if (bps != 8) {
+                    if (GifPacked(bps)) {
                         EXPECT_EQ(o.rec.pixelCount, packed.pixelCount)
                             << label << " " << p.name;
                     }
@@ -138,14 +139,14 @@ TEST_P(GifCuts, DecodingIsTheSameForEveryCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, GifCuts, ::testing::Values(1u, 2u, 4u, 8u),
+INSTANTIATE_TEST_SUITE_P(Depths, GifCuts, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u),
                          [](const ::testing::TestParamInfo<uint32_t> &i) {
                              return std::to_string(i.param) + "_bits";
                          });
 
 // Small streams through every two-piece split, with small outputs.
 TEST(GifCuts, SmallStreamsThroughEveryTwoPieceSplit) {
-    for (uint32_t bps : {1u, 2u, 4u, 8u}) {
+    for (uint32_t bps : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
         const unsigned values = bps == 1 ? 2 : 1u << bps;
         std::vector<uint8_t> px;
         for (int i = 0; i < 40; ++i) px.push_back(static_cast<uint8_t>((i * i / 3 + i / 5) % values));

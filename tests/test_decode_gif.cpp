@@ -67,6 +67,57 @@ std::string Hex(const Bytes &b) {
 }
 
 // ---------------------------------------------------------------------------
+// 3, 5, 6 and 7 bits: the 8-bit decoder in the code space of the depth, one
+// byte per pixel, rowPixels without effect; the flush delivers what a
+// stream cut before its end code holds.
+
+TEST(DecodeGifNarrow, KnownStreams) {
+    struct Case {
+        const char *name;
+        uint32_t bps;
+        Bytes stream;
+        Bytes out;
+        bool ends;  // the stream has its end code
+    } cases[] = {
+        {"3-bit, 1 2 3", 3, {0x18, 0x32, 0x09}, {1, 2, 3}, true},
+        {"3-bit, next free code", 3, PackGifCodes(3, {8, 7, 10, 9}), {7, 7, 7}, true},
+        {"5-bit, 31 0", 5, {0xE0, 0x07, 0x84}, {31, 0}, true},
+        {"5-bit, clear codes in a row", 5, PackGifCodes(5, {32, 32, 5, 32, 6, 34, 33}), {5, 6, 6, 6}, true},
+        {"6-bit, no end code", 6, PackGifCodes(6, {64, 1, 2, 66}), {1, 2, 1, 2}, false},
+        {"6-bit, no leading clear", 6, PackGifCodes(6, {63, 0, 66, 65}), {63, 0, 63, 0}, true},
+        {"7-bit, 127 127 127", 7, {0x80, 0x7F, 0x82, 0x81}, {127, 127, 127}, true},
+    };
+    for (const Case &c : cases) {
+        for (uint16_t rowPixels : {uint16_t{0}, uint16_t{3}}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", rowPixels " << rowPixels);
+            GifDecoder d(c.bps, rowPixels, c.stream);
+            if (c.ends) {
+                EXPECT_EQ(d.Step(), LZW_END_OF_DATA);
+                EXPECT_EQ(d.r.state, DEC_DONE);
+            } else {
+                EXPECT_EQ(d.Step(), LZW_NEED_INPUT);
+                EXPECT_EQ(d.Produced(), 0u);  // staged until the flush
+                EXPECT_EQ(KelLzwDecodeFlush(&d.r), LZW_OK);
+            }
+            EXPECT_EQ(d.Output(), c.out);
+            EXPECT_EQ(d.r.samplesPerPixel, 0u);
+            EXPECT_EQ(d.r.pixelCount, 0);
+        }
+    }
+    // A code above the end code right after the clear code is invalid at
+    // every depth; a code beyond the table winds down after the pixels.
+    for (uint32_t bps : {3u, 5u, 6u, 7u}) {
+        const int32_t clear = 1 << bps;
+        GifDecoder bad(bps, 0, PackGifCodes(bps, {clear, clear + 2}));
+        EXPECT_EQ(bad.Step(), LZW_ERR_CODE) << bps;
+        GifDecoder beyond(bps, 0, PackGifCodes(bps, {clear, 1, clear + 3, clear + 1}));
+        EXPECT_EQ(beyond.Step(), LZW_OUTPUT_FULL) << bps;
+        EXPECT_EQ(beyond.Output(), Bytes{1}) << bps;
+        EXPECT_EQ(beyond.Step(), LZW_ERR_CODE) << bps;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // 8 bits per sample.
 
 TEST(DecodeGif8, KnownStreams) {
@@ -773,9 +824,9 @@ void FillUnwritten(KelLzwRecord &r) {
 }
 
 TEST(DecodeGifDepth, BadDepthsAreRefusedAndWriteNothing) {
-    const uint32_t bad[] = {0, 3, 5, 6, 7, 9, 12, 16, 32, 255, 256, 0x10000001, 0x10000002,
+    const uint32_t bad[] = {0, 9, 10, 12, 16, 32, 255, 256, 0x10000001, 0x10000002,
                             0x10000004, 0x10000008, 0x80000008, 0xFFFFFFFF};
-    for (uint32_t start : {1u, 2u, 4u, 8u}) {
+    for (uint32_t start : {1u, 2u, 4u, 8u, 5u}) {
         for (uint32_t b : bad) {
             KelLzwRecord r{};
             ASSERT_EQ(KelLzwDecodeInit(&r, LZW_MODE_GIF), LZW_OK);
@@ -829,7 +880,7 @@ TEST(DecodeGifDepth, CodeSpaceAndRoots) {
     struct Case {
         uint32_t bps;
         int32_t clear, width;
-    } cases[] = {{1, 4, 3}, {2, 4, 3}, {4, 16, 5}, {8, 256, 9}};
+    } cases[] = {{1, 4, 3}, {2, 4, 3}, {3, 8, 4}, {4, 16, 5}, {5, 32, 6}, {6, 64, 7}, {7, 128, 8}, {8, 256, 9}};
     for (const Case &c : cases) {
         KelLzwRecord r{};
         ASSERT_EQ(KelLzwDecodeInit(&r, LZW_MODE_GIF), LZW_OK);

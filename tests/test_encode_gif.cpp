@@ -5,6 +5,7 @@
 // through the mode-1 decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,12 @@ const StreamCase kStreams[] = {
     {"2-bit, 1B", 2, 0, {0x1B}, {0x44, 0x34, 0x05}, 4},
     // Samples 1 2 3 4: codes 16, 1, 2, 3, 4, 17 in 5 bits.
     {"4-bit, 12 34", 4, 0, {0x12, 0x34}, {0x30, 0x88, 0x41, 0x22}, 4},
+    // One byte a sample below 8 bits. Codes 8, 1, 2, 3, 9 in 4 bits.
+    {"3-bit, 1 2 3", 3, 0, {1, 2, 3}, {0x18, 0x32, 0x09}, 0},
+    // Codes 32, 31, 0, 33 in 6 bits.
+    {"5-bit, 31 0", 5, 0, {31, 0}, {0xE0, 0x07, 0x84}, 0},
+    // Codes 128, 127, 130, 129 in 8 bits; rowPixels is not read.
+    {"7-bit, 127 127 127", 7, 5, {127, 127, 127}, {0x80, 0x7F, 0x82, 0x81}, 0},
 };
 
 TEST(EncodeGif, KnownStreams) {
@@ -151,7 +158,7 @@ TEST(EncodeGif, SetBitsPerSampleGivesTheCodeSpace) {
     const struct {
         uint32_t bits;
         int32_t clear, initialWidth;
-    } cases[] = {{1, 4, 3}, {2, 4, 3}, {4, 16, 5}, {8, 256, 9}};
+    } cases[] = {{1, 4, 3}, {2, 4, 3}, {3, 8, 4}, {4, 16, 5}, {5, 32, 6}, {6, 64, 7}, {7, 128, 8}, {8, 256, 9}};
     for (const auto &c : cases) {
         KelLzwRecord r = GifRecord(c.bits);
         EXPECT_EQ(r.bitsPerSample, c.bits);
@@ -256,10 +263,16 @@ struct Depth {
     uint16_t rowPixels;
 };
 
-const Depth kDepths[] = {{8, 0}, {4, 0}, {4, 37}, {2, 0}, {2, 13}, {1, 0}, {1, 5}, {1, 61}};
+const Depth kDepths[] = {{8, 0}, {7, 0}, {6, 0}, {5, 0}, {4, 0}, {4, 37}, {3, 0},
+                         {2, 0}, {2, 13}, {1, 0}, {1, 5}, {1, 61}};
+
+// Whether a depth takes one sample per byte below 8 bits (3, 5, 6, 7).
+bool OneSampleABelow8(uint32_t bits) { return 8 % bits != 0; }
 
 // Long inputs at every depth: random samples fill the table fastest.
 Bytes LongInput(const Depth &d, std::size_t bytes, uint32_t seed) {
+    // (Half as many again: small alphabets fill the table with fewer codes.)
+    if (OneSampleABelow8(d.bits)) return RandomSamples(bytes * 3 / 2, d.bits, seed);
     if (d.rowPixels == 0) return RandomBytes(bytes, seed);
     const std::size_t rowBytes = (d.rowPixels * d.bits + 7) / 8;
     const std::size_t rows = bytes / rowBytes + 1;
@@ -282,9 +295,14 @@ TEST(EncodeGif, CodeWidthsAndClearCodesOverLongInputs) {
         {4, {{6, 17}, {7, 49}, {8, 113}, {12, 2033}}, 4081},
         {2, {{4, 5}, {5, 13}, {12, 2045}}, 4093},
         {1, {{4, 5}, {5, 13}, {12, 2045}}, 4093},
+        {3, {{5, 9}, {6, 25}, {12, 2041}}, 4089},
+        {5, {{7, 33}, {12, 2017}}, 4065},
+        {6, {{8, 65}, {12, 1985}}, 4033},
+        {7, {{9, 129}, {12, 1921}}, 3969},
     };
     for (const auto &c : cases) {
-        for (const Bytes &data : {RandomBytes(40000, c.bits), PackSamples(PatternSamples(400000, c.bits, 5), c.bits, 0)}) {
+        const Bytes noise = OneSampleABelow8(c.bits) ? RandomSamples(40000, c.bits, c.bits) : RandomBytes(40000, c.bits);
+        for (const Bytes &data : {noise, PackSamples(PatternSamples(400000, c.bits, 5), c.bits, 0)}) {
             SCOPED_TRACE(c.bits);
             const auto codes = ScanGifCodes(EncodeGif(data, c.bits), c.bits);
             const int clear = c.bits == 1 ? 4 : 1 << c.bits;
@@ -383,7 +401,7 @@ TEST(EncodeGif, FlushStoresThePartialByteLowBitsFirst) {
 }
 
 // Values the mode-1 set-up call refuses: the whole 32-bit value counts.
-const uint32_t kRefusedDepths[] = {0, 3, 5, 6, 7, 9, 12, 16, 32, 0x101, 0x102, 0x104, 0x108, 0x80000008u, 0xFFFFFFFFu};
+const uint32_t kRefusedDepths[] = {0, 9, 10, 12, 16, 32, 0x101, 0x102, 0x104, 0x108, 0x80000008u, 0xFFFFFFFFu};
 
 TEST(EncodeGif, SetBitsPerSampleRefusesOtherDepths) {
     for (uint32_t bits : kRefusedDepths) {
@@ -440,6 +458,154 @@ TEST(EncodeGif, EncodeRefusesOtherDepthsWrittenIntoTheRecord) {
             const Bytes expect = started ? EncodeGif(data, 4, 0, Cuts::Fixed(200)) : EncodeGif(Bytes(data.begin() + 200, data.end()), 4);
             EXPECT_EQ(Bytes(out.data(), r.outNext), expect);
         }
+    }
+}
+
+// One byte a sample at 3, 5, 6 and 7 bits: a byte of 2^bits or more is
+// refused. The call that reaches it returns LZW_ERR_CODE with the record a
+// call whose input ended just before it would have left (LZW_NEED_INPUT),
+// except that inNext points at the byte and inLeft counts it and the rest.
+// Calling again refuses again and changes nothing; Done then ends the
+// stream after the bytes before it, and a caller that fixes or skips the
+// byte goes on with the same stream.
+struct NarrowRecordView {
+    int32_t state, prevCode, pendingCode, nextCode, codeWidth, widthLimit, bitCount, pendingBits;
+    uint8_t bitBuffer, inByte;
+    std::ptrdiff_t inNext, outNext;
+    uint16_t outLeft;
+    bool operator==(const NarrowRecordView &o) const {
+        return std::memcmp(this, &o, sizeof *this) == 0;
+    }
+};
+
+NarrowRecordView ViewOf(const KelLzwRecord &r, const uint8_t *inBase, const uint8_t *outBase) {
+    NarrowRecordView v;
+    std::memset(&v, 0, sizeof v);
+    v.state = r.state;
+    v.prevCode = r.prevCode;
+    v.pendingCode = r.pendingCode;
+    v.nextCode = r.nextCode;
+    v.codeWidth = r.codeWidth;
+    v.widthLimit = r.widthLimit;
+    v.bitCount = r.bitCount;
+    v.pendingBits = r.pendingBits;
+    v.bitBuffer = r.bitBuffer;
+    v.inByte = r.inByte;
+    v.inNext = r.inNext - inBase;
+    v.outNext = r.outNext - outBase;
+    v.outLeft = r.outLeft;
+    return v;
+}
+
+TEST(EncodeGifNarrow, ByteBeyondTheCodeSizeIsRefused) {
+    enum class Then { kDone, kFix, kSkip };
+    struct Case {
+        const char *name;
+        uint32_t bits;
+        std::size_t size, bad;  // input bytes, place of the refused byte
+        uint8_t value;
+        std::size_t firstPiece;  // bytes encoded in an earlier call (0: none)
+        std::size_t out;         // output buffer size
+        Then then;
+    } cases[] = {
+        {"3-bit, first byte", 3, 2000, 0, 8, 0, 65535, Then::kDone},
+        {"3-bit, first byte, fixed", 3, 2000, 0, 255, 0, 65535, Then::kFix},
+        {"5-bit, mid-buffer", 5, 5000, 2222, 32, 0, 65535, Then::kFix},
+        {"5-bit, mid-buffer, small output", 5, 5000, 2222, 200, 0, 3, Then::kSkip},
+        {"6-bit, last byte", 6, 3000, 2999, 64, 0, 65535, Then::kDone},
+        {"6-bit, last byte, small output", 6, 3000, 2999, 65, 0, 1, Then::kFix},
+        {"7-bit, first byte of a later piece", 7, 9000, 4000, 128, 4000, 65535, Then::kSkip},
+        {"7-bit, past a full table", 7, 30000, 25000, 0xFF, 0, 65535, Then::kDone},
+        {"7-bit, past a full table, output of 2", 7, 30000, 25000, 0x80, 0, 2, Then::kFix},
+        {"3-bit, first byte of a later piece, done", 3, 600, 300, 9, 300, 7, Then::kDone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = RandomSamples(c.size, c.bits, c.bits * 7 + static_cast<uint32_t>(c.bad));
+        for (std::size_t i = 0; i < data.size(); i += 97) data[i] = static_cast<uint8_t>((1u << c.bits) - 1);
+        data[c.bad] = c.value;
+        Bytes out(200000, 0xEE), refOut(200000, 0xEE);
+        // Two contexts in step: one given the input with the byte, the other
+        // the same input ending just before it.
+        KelLzwRecord r = GifRecord(c.bits), ref = GifRecord(c.bits);
+        std::size_t made = 0, refMade = 0;
+        auto lendOut = [&](KelLzwRecord &x, Bytes &o, std::size_t at) {
+            KelLzwEncodeInitOutputData(&x, static_cast<uint32_t>(c.out), o.data() + at);
+        };
+        // Encode until something other than LZW_OUTPUT_FULL.
+        auto run = [&](KelLzwRecord &x, Bytes &o, std::size_t &m) {
+            for (;;) {
+                lendOut(x, o, m);
+                const int32_t res = KelLzwEncode(&x);
+                if (res != LZW_OUTPUT_FULL) {
+                    m += static_cast<std::size_t>(x.outNext - x.outStart);
+                    return res;
+                }
+                m += c.out;
+            }
+        };
+        auto lendIn = [&](KelLzwRecord &x, std::size_t from, std::size_t n, bool first) {
+            if (first) {
+                KelLzwEncodeInitInputData(&x, static_cast<uint32_t>(n), data.data() + from);
+            } else {
+                x.inStart = x.inNext = data.data() + from;
+                x.inEnd = data.data() + from + n;
+                x.inLeft = static_cast<uint16_t>(n);
+            }
+        };
+        if (c.firstPiece) {
+            lendIn(r, 0, c.firstPiece, true);
+            lendIn(ref, 0, c.firstPiece, true);
+            ASSERT_EQ(run(r, out, made), LZW_NEED_INPUT);
+            ASSERT_EQ(run(ref, refOut, refMade), LZW_NEED_INPUT);
+        }
+        const std::size_t from = c.firstPiece;
+        const std::size_t pieceEnd = std::min(c.size, from + 65535);
+        lendIn(r, from, pieceEnd - from, from == 0);
+        lendIn(ref, from, c.bad - from, from == 0);
+        ASSERT_EQ(run(r, out, made), LZW_ERR_CODE);
+        ASSERT_EQ(run(ref, refOut, refMade), LZW_NEED_INPUT);
+        EXPECT_EQ(made, refMade);
+        EXPECT_TRUE(ViewOf(r, data.data(), out.data()) == ViewOf(ref, data.data(), refOut.data()));
+        EXPECT_EQ(r.inNext, data.data() + c.bad);
+        EXPECT_EQ(r.inLeft, pieceEnd - c.bad);
+        EXPECT_EQ(ref.inLeft, 0);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(made), refOut.begin()));
+        // Again: refused, nothing changes.
+        KelLzwRecord copy;
+        std::memcpy(&copy, &r, sizeof r);
+        EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+        EXPECT_EQ(std::memcmp(&copy, &r, sizeof r), 0);
+
+        Bytes expect = data;
+        expect.resize(pieceEnd);
+        switch (c.then) {
+        case Then::kDone: expect.resize(c.bad); break;
+        case Then::kFix:
+            data[c.bad] = static_cast<uint8_t>(c.value & ((1u << c.bits) - 1));
+            expect[c.bad] = data[c.bad];
+            break;
+        case Then::kSkip:
+            expect.erase(expect.begin() + static_cast<std::ptrdiff_t>(c.bad));
+            ++r.inNext;
+            --r.inLeft;
+            break;
+        }
+        if (c.then != Then::kDone) {
+            ASSERT_EQ(run(r, out, made), LZW_NEED_INPUT);
+        }
+        for (;;) {
+            lendOut(r, out, made);
+            const int32_t res = KelLzwEncodeDone(&r);
+            if (res == LZW_OK) break;
+            ASSERT_EQ(res, LZW_OUTPUT_FULL);
+            made += c.out;
+        }
+        made += static_cast<std::size_t>(r.outNext - r.outStart);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(made)), EncodeGif(expect, c.bits));
+        do {
+            KelLzwEncodeInitOutputData(&ref, 64, refOut.data());
+        } while (KelLzwEncodeDone(&ref) == LZW_OUTPUT_FULL);
     }
 }
 

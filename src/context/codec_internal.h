@@ -36,8 +36,9 @@ constexpr std::size_t kPrevPixelBytes = 4;       // predictor state after the st
 constexpr int32_t kInvalidCode = -1;             // mark of a code beyond the table
 constexpr uint32_t kMaxBufferSize = 0xFFFF;      // buffers are counted in 16 bits
 
-// GIF order has workers for these sample depths only.
-constexpr bool LzwGifDepthSupported(uint32_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
+// GIF order has workers for 1 to 8 bits per sample: 1, 2 and 4 packed
+// several to a byte, the others one byte per sample.
+constexpr bool LzwGifDepthSupported(uint32_t bits) { return bits >= 1 && bits <= 8; }
 
 constexpr std::size_t AlignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
 
@@ -122,6 +123,9 @@ bool LzwPadPartialByte(KelLzwRecord *w);
 int32_t LzwEncodeTiff(KelLzwRecord *w);
 int32_t LzwEncodeGif8(KelLzwRecord *w);
 int32_t LzwEncodeGifPacked(KelLzwRecord *w);
+// Bytes below 2^bitsPerSample (3, 5, 6 or 7 bits): the 8-bit worker, up to
+// the first byte beyond the code size, which is refused.
+int32_t LzwEncodeGifNarrow(KelLzwRecord *w);
 
 
 }  // namespace rivurov

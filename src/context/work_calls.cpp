@@ -39,7 +39,7 @@ int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
         break;
     case LZW_MODE_GIF:
         switch (rec->bitsPerSample) {
-        case 8: worker = LzwDecodeGif8; break;
+        case 8: case 7: case 6: case 5: case 3: worker = LzwDecodeGif8; break;
         case 4: worker = LzwDecodeGif4; break;
         case 2: worker = LzwDecodeGif2; break;
         case 1: worker = LzwDecodeGif1; break;
@@ -70,6 +70,11 @@ int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec) {
         switch (rec->bitsPerSample) {
         case 8:
             return RunOnWorkingCopy(rec, LzwEncodeGif8);
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+            return RunOnWorkingCopy(rec, LzwEncodeGifNarrow);
         case 1:
         case 2:
         case 4:

@@ -399,7 +399,7 @@ TEST(CppDecode, DamagedStreams) {
 
 TEST(CppInterface, UsageErrors) {
     const Format bad[] = {
-        Format::gif(3),
+        Format::gif(9),
         Format::gif(16),
         Format{rivurov::Order::gif, 8, 2, 0},
         Format::tiff_predictor(8, 3, 0),
@@ -541,3 +541,297 @@ TEST(CppCorpus, EveryVectorAtRandomCuts) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- GIF indices
+
+namespace gif_indices {
+
+// Indices below 2^code_size in runs and noise.
+Bytes Indices(std::size_t n, unsigned codeSize, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes v(n);
+    const unsigned mask = (1u << codeSize) - 1;
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(((i / 13) * 5 + (rng() % 7 == 0 ? rng() : 0)) & mask);
+    return v;
+}
+
+// Indices packed as Format::gif(bits) takes them (no rows).
+Bytes Packed(const Bytes &idx, unsigned bits) {
+    if (bits != 2 && bits != 4) return idx;
+    Bytes p((idx.size() * bits + 7) / 8, 0);
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        p[i * bits / 8] = static_cast<uint8_t>(p[i * bits / 8] | idx[i] << (8 - bits - (i * bits) % 8));
+    return p;
+}
+
+}  // namespace gif_indices
+
+// One index byte per pixel at every code size: the same stream as the
+// packed or byte layout of the C interface, back exactly with and without
+// the pixel count (also where the last pixels do not fill a packed byte),
+// through every kind of cut.
+TEST(CppGif, IndicesAtEveryCodeSize) {
+    using gif_indices::Indices;
+    for (unsigned cs = 2; cs <= 8; ++cs) {
+        for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 7u, 4097u, 30001u, 250003u}) {
+            SCOPED_TRACE(testing::Message() << "code size " << cs << ", " << n << " pixels");
+            const Bytes idx = Indices(n, cs, cs * 1000 + static_cast<uint32_t>(n));
+            const Format f = Format::gif_indices(cs);
+            const Bytes lzw = rivurov::encode(idx, f);
+            if (n % 4 == 0 || (cs != 2 && cs != 4)) {
+                EXPECT_EQ(lzw, rivurov::encode(gif_indices::Packed(idx, cs), Format::gif(cs)));
+            }
+            EXPECT_EQ(rivurov::gif_code_size_for(idx) <= cs, true);
+            EXPECT_EQ(rivurov::decode(lzw, f), idx);
+            EXPECT_EQ(rivurov::decode(lzw, f, idx.size()), idx);
+            if (n > 5000 || n == 7) {
+                for (const Cutter &c : {kCuts[2], kCuts[3], kCuts[11]}) {
+                    if (n > 40000 && c.in < 3) continue;  // keep it quick
+                    rivurov::Decoder dec(f);
+                    EXPECT_EQ(StreamDecode(dec, lzw, c), idx) << "cut " << c.seed;
+                    rivurov::Decoder sized(f);
+                    sized.expect(idx.size());
+                    EXPECT_EQ(StreamDecode(sized, lzw, c), idx) << "cut " << c.seed << ", sized";
+                    rivurov::Encoder enc(f);
+                    EXPECT_EQ(StreamEncode(enc, idx, c), lzw) << "cut " << c.seed;
+                }
+            }
+        }
+    }
+    // Code size 1 is taken as 2, as GIF does; Format::gif at 3, 5, 6, 7 is
+    // one byte a pixel too.
+    const Bytes two = Indices(999, 1, 5);
+    EXPECT_EQ(rivurov::encode(two, Format::gif_indices(1)), rivurov::encode(two, Format::gif_indices(2)));
+    for (unsigned bits : {3u, 5u, 6u, 7u}) {
+        const Bytes idx = Indices(7777, bits, bits);
+        EXPECT_EQ(rivurov::encode(idx, Format::gif(bits)), rivurov::encode(idx, Format::gif_indices(bits)));
+        EXPECT_EQ(rivurov::decode(rivurov::encode(idx, Format::gif(bits)), Format::gif(bits)), idx);
+    }
+}
+
+TEST(CppGif, SmallestCodeSize) {
+    const struct {
+        Bytes idx;
+        unsigned size;
+    } cases[] = {{{}, 2}, {{0, 1}, 2}, {{3}, 2}, {{4}, 3}, {{7, 0}, 3}, {{8}, 4}, {{15}, 4},
+                 {{16}, 5}, {{31, 1}, 5}, {{32}, 6}, {{63}, 6}, {{64}, 7}, {{127}, 7}, {{128}, 8}, {{1, 255}, 8}};
+    for (const auto &c : cases) EXPECT_EQ(rivurov::gif_code_size_for(c.idx), c.size) << int{c.idx.empty() ? -1 : c.idx.back()};
+}
+
+// An index the code size cannot hold: everything before it is encoded,
+// the call throws with consumed() at it; finish() then ends the stream
+// before it, or the caller goes on with the index fixed or dropped.
+TEST(CppGif, IndexBeyondTheCodeSize) {
+    for (unsigned cs : {2u, 3u, 4u, 5u, 7u}) {
+        for (std::size_t bad : {0u, 1u, 5000u, 9998u}) {
+            for (int then = 0; then < 3; ++then) {
+                SCOPED_TRACE(testing::Message() << "code size " << cs << ", index " << bad << ", then " << then);
+                Bytes idx = gif_indices::Indices(9999, cs, cs + static_cast<uint32_t>(bad));
+                const uint8_t good = idx[bad];
+                idx[bad] = static_cast<uint8_t>(1u << cs);
+                rivurov::Encoder enc(Format::gif_indices(cs));
+                Bytes out(100000);
+                std::size_t made = 0;
+                try {
+                    enc.encode(idx, out);
+                    ADD_FAILURE() << "no error";
+                } catch (Error &e) {
+                    EXPECT_EQ(e.kind(), Error::Kind::usage);
+                    EXPECT_EQ(e.consumed(), bad);
+                    EXPECT_EQ(e.offset(), bad);
+                    made = e.produced();
+                }
+                Bytes want(idx.begin(), idx.begin() + static_cast<std::ptrdiff_t>(bad));
+                if (then == 1) {  // fixed
+                    idx[bad] = good;
+                    want = idx;
+                } else if (then == 2) {  // dropped
+                    want.insert(want.end(), idx.begin() + static_cast<std::ptrdiff_t>(bad) + 1, idx.end());
+                }
+                if (then != 0) {
+                    const std::size_t from = then == 1 ? bad : bad + 1;
+                    const rivurov::Progress p =
+                        enc.encode(rivurov::ByteView(idx).subspan(from), rivurov::MutableByteView(out).subspan(made));
+                    EXPECT_EQ(p.status, Status::need_input);
+                    made += p.produced;
+                }
+                const rivurov::Progress p = enc.finish(rivurov::MutableByteView(out).subspan(made));
+                EXPECT_EQ(p.status, Status::finished);
+                made += p.produced;
+                out.resize(made);
+                EXPECT_EQ(out, rivurov::encode(want, Format::gif_indices(cs)));
+                EXPECT_EQ(rivurov::decode(out, Format::gif_indices(cs)), want);
+            }
+        }
+    }
+}
+
+// The GIF framing: sub-blocks of 255 bytes and the terminator, every
+// length and cut, and the image reader's path from the code-size byte on.
+TEST(CppGif, SubBlocksBothWays) {
+    for (std::size_t n : {0u, 1u, 254u, 255u, 256u, 509u, 510u, 511u, 70000u}) {
+        const Bytes stream = rivurov_test::RandomBytes(n, static_cast<uint32_t>(n) + 1);
+        const Bytes framed = rivurov::gif_block(stream);
+        ASSERT_EQ(framed.size(), n + (n + 254) / 255 + 1) << n;
+        for (std::size_t i = 0, left = n; i < framed.size();) {
+            const std::size_t len = framed[i];
+            ASSERT_EQ(len, std::min<std::size_t>(255, left)) << n << " at " << i;
+            i += len + 1;
+            left -= len;
+        }
+        Bytes junk = framed;
+        junk.push_back(0x3B);
+        std::size_t used = 0;
+        EXPECT_EQ(rivurov::gif_unblock(junk, &used), stream) << n;
+        EXPECT_EQ(used, framed.size()) << n;
+        // A piece at a time, both ways, with outputs of 1, 2 and 300 bytes.
+        for (std::size_t piece : {1u, 2u, 300u}) {
+            rivurov::GifBlocker b;
+            Bytes got, out(piece);
+            for (std::size_t pos = 0; pos < stream.size();) {
+                const rivurov::Progress p = b.block(rivurov::ByteView(stream).subspan(pos, piece), out);
+                pos += p.consumed;
+                got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+            }
+            for (;;) {
+                const rivurov::Progress p = b.finish(out);
+                got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+                if (p.status == Status::finished) break;
+            }
+            EXPECT_EQ(got, framed) << n << ", pieces of " << piece;
+            rivurov::GifUnblocker u;
+            Bytes back;
+            std::size_t pos = 0;
+            while (!u.finished()) {
+                const rivurov::Progress p = u.unblock(rivurov::ByteView(junk).subspan(pos, piece), out);
+                pos += p.consumed;
+                back.insert(back.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+            }
+            EXPECT_EQ(back, stream) << n << ", pieces of " << piece;
+            EXPECT_EQ(pos, framed.size());
+        }
+        if (n != 0) {
+            try {
+                rivurov::gif_unblock(rivurov::ByteView(framed).subspan(0, framed.size() - 1));
+                ADD_FAILURE() << "no error";
+            } catch (Error &e) {
+                EXPECT_EQ(e.kind(), Error::Kind::truncated);
+                EXPECT_EQ(e.data(), stream);
+            }
+        }
+    }
+}
+
+TEST(CppGif, ImageDataToIndicesAndBack) {
+    for (unsigned cs : {2u, 3u, 4u, 8u}) {
+        for (std::size_t n : {1u, 3u, 1000u, 123457u}) {
+            SCOPED_TRACE(testing::Message() << "code size " << cs << ", " << n << " pixels");
+            const Bytes idx = gif_indices::Indices(n, cs, 77);
+            Bytes data = rivurov::encode_gif_image(idx);
+            ASSERT_EQ(data[0], rivurov::gif_code_size_for(idx));
+            EXPECT_EQ(data, rivurov::encode_gif_image(idx, rivurov::gif_code_size_for(idx)));
+            const std::size_t image = data.size();
+            data.push_back(0x3B);  // the file goes on
+            std::size_t used = 0;
+            EXPECT_EQ(rivurov::decode_gif_image(data, n, &used), idx);
+            EXPECT_EQ(used, image);
+            used = 0;
+            EXPECT_EQ(rivurov::decode_gif_image(data, rivurov::unknown_size, &used), idx);
+            EXPECT_EQ(used, image);
+            // The same bytes re-framed in sub-blocks of every length from 1
+            // to 255, a piece at a time, into small outputs.
+            const Bytes stream = rivurov::gif_unblock(rivurov::ByteView(data).subspan(1));
+            Bytes odd{data[0]};
+            for (std::size_t pos = 0, len = 1; pos < stream.size(); pos += len, len = len % 255 + 1) {
+                const std::size_t k = std::min(len, stream.size() - pos);
+                odd.push_back(static_cast<uint8_t>(k));
+                odd.insert(odd.end(), stream.begin() + static_cast<std::ptrdiff_t>(pos),
+                           stream.begin() + static_cast<std::ptrdiff_t>(pos + k));
+            }
+            odd.push_back(0);
+            const std::size_t oddImage = odd.size();
+            odd.push_back(0x21);
+            for (std::size_t piece : {1u, 7u, 1000u}) {
+                rivurov::GifImageDecoder g;
+                if (piece == 7) g.expect(n);
+                Bytes got, out(piece == 1 ? 3 : 5000);
+                std::size_t pos = 0;
+                for (int guard = 0; guard < 10000000 && !g.finished(); ++guard) {
+                    const rivurov::ByteView in = rivurov::ByteView(odd).subspan(pos, piece);
+                    const rivurov::Progress p = g.decode(in, out, pos + in.size() == odd.size());
+                    pos += p.consumed;
+                    got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+                }
+                EXPECT_EQ(got, idx) << "pieces of " << piece;
+                EXPECT_EQ(pos, oddImage) << "pieces of " << piece;
+                EXPECT_EQ(g.code_size(), data[0]);
+            }
+        }
+    }
+    // A code-size byte outside 2 to 8, a stream cut short, a stream whose
+    // end code comes early with data after it (skipped).
+    for (uint8_t cs : {uint8_t{0}, uint8_t{1}, uint8_t{9}, uint8_t{12}}) {
+        const Bytes data = {cs, 2, 0x4C, 0x01, 0};
+        try {
+            rivurov::decode_gif_image(data);
+            ADD_FAILURE() << "no error";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::damaged) << int{cs};
+        }
+    }
+    const Bytes idx = gif_indices::Indices(5000, 5, 3);
+    const Bytes data = rivurov::encode_gif_image(idx);
+    try {
+        rivurov::decode_gif_image(rivurov::ByteView(data).subspan(0, data.size() / 2));
+        ADD_FAILURE() << "no error";
+    } catch (Error &e) {
+        EXPECT_EQ(e.kind(), Error::Kind::truncated);
+        EXPECT_GT(e.data().size(), 1000u);
+        EXPECT_TRUE(std::equal(e.data().begin(), e.data().end() - 1, idx.begin()));
+    }
+    Bytes stream = rivurov::gif_unblock(rivurov::ByteView(data).subspan(1));
+    const std::size_t streamSize = stream.size();
+    for (int i = 0; i < 600; ++i) stream.push_back(static_cast<uint8_t>(i * 7));
+    Bytes withJunk{data[0]};
+    const Bytes framed = rivurov::gif_block(stream);
+    withJunk.insert(withJunk.end(), framed.begin(), framed.end());
+    std::size_t used = 0;
+    EXPECT_EQ(rivurov::decode_gif_image(withJunk, rivurov::unknown_size, &used), idx);
+    EXPECT_EQ(used, withJunk.size());
+    EXPECT_GT(stream.size(), streamSize);
+}
+
+// The bound on what a stream may expand to: a small stream of long strings
+// (a few kilobytes for about 2.6 megabytes).
+TEST(CppDecode, ExpansionBound) {
+    const Bytes data(2600000, 0x41);
+    for (const Format &f : {Format::tiff(), Format::gif(8), Format::gif_indices(2)}) {
+        const Bytes lzw = rivurov::encode(f.indices ? Bytes(data.size(), 1) : data, f);
+        const std::size_t size = data.size();
+        ASSERT_LT(lzw.size(), 10000u);
+        EXPECT_EQ(rivurov::decode(lzw, f, std::nullopt, size).size(), size);
+        for (std::size_t max : {size - 1, std::size_t{1000}, std::size_t{0}}) {
+            try {
+                rivurov::decode(lzw, f, std::nullopt, max);
+                ADD_FAILURE() << "no error at " << max;
+            } catch (Error &e) {
+                EXPECT_EQ(e.kind(), Error::Kind::too_large) << max;
+                EXPECT_EQ(e.data().size(), max);
+            }
+        }
+        // An expected size is bound enough.
+        EXPECT_EQ(rivurov::decode(lzw, f, size, 10).size(), size);
+        // Streaming: Decoder::limit, with the output given in large spans.
+        rivurov::Decoder dec(f);
+        dec.limit(50000);
+        Bytes out(1 << 20);
+        try {
+            dec.decode(lzw, out, true);
+            ADD_FAILURE() << "no error";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::too_large);
+            EXPECT_EQ(e.produced(), 50000u);
+        }
+    }
+    EXPECT_EQ(rivurov::default_max_size, std::size_t{1} << 30);
+}

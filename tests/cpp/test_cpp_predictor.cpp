@@ -242,6 +242,81 @@ TEST(CppPredictor, StripsReadByLibtiff) {
     }
 }
 
+// Old-style LZW strips (the GIF order at 8 bits, as very old TIFF writers
+// stored them): our GIF-order stream of the strip's bytes, differenced
+// first where the file says Predictor 2, written raw into a TIFF strip.
+// libtiff reads it; the Decoder tells it by its first bytes and gives
+// what libtiff gives, in one call and a piece at a time, with and without
+// the strip's size; asked for standard LZW it finds the strip damaged.
+TEST(CppOldStyleTiff, StripsAsLibtiffReadsThem) {
+    const std::string dir = rivurov_test_cpp::TempDir("old-style");
+    const struct {
+        uint16_t spp, predictor;
+        uint32_t width, height;
+    } cases[] = {{1, 1, 301, 200}, {3, 2, 300, 120}, {1, 2, 640, 97}, {4, 2, 33, 500}, {2, 2, 17, 3}, {1, 1, 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spp << " samples, predictor " << c.predictor << ", " << c.width << "x" << c.height);
+        rivurov_test_cpp::TiffFileLayout s;
+        s.width = c.width;
+        s.height = c.height;
+        s.spp = c.spp;
+        s.predictor = c.predictor;
+        Bytes data(std::size_t{c.width} * c.height * c.spp);
+        std::mt19937 rng(c.width);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>((i / c.spp % c.width) / 3 + (i % c.spp) * 40 + (rng() % 5 == 0 ? rng() % 9 : 0));
+        Bytes stored = data;
+        if (c.predictor == 2) rivurov::apply_horizontal_predictor(stored, SampleLayout{8, c.spp, c.width});
+        const Bytes lzw = rivurov::encode(stored, rivurov::Format::gif(8));
+        ASSERT_TRUE(rivurov::is_old_style_tiff_lzw(lzw));
+        const std::string path = dir + "/old.tif";
+        ASSERT_TRUE(rivurov_test_cpp::WriteTiffRawStrip(path, s, lzw));
+        Bytes raw, theirs;
+        ASSERT_TRUE(rivurov_test_cpp::ReadTiffStrip(path, 0, &raw, &theirs));
+        ASSERT_EQ(raw, lzw);
+        EXPECT_EQ(theirs, data);
+        const rivurov::Format f = c.predictor == 2 ? rivurov::Format::tiff_predictor(8, c.spp, c.width) : rivurov::Format::tiff();
+        EXPECT_EQ(rivurov::decode(raw, f, data.size()), theirs);
+        EXPECT_EQ(rivurov::decode(raw, f), theirs);
+        rivurov::Decoder dec(f);
+        Bytes got, out(1000);
+        std::size_t pos = 0;
+        for (std::size_t piece = 1; !dec.finished(); piece = piece * 3 % 1001 + 1) {
+            const rivurov::ByteView in = rivurov::ByteView(raw).subspan(pos, piece);
+            const rivurov::Progress p = dec.decode(in, rivurov::MutableByteView(out).subspan(0, piece % 700 + 1),
+                                                   pos + in.size() == raw.size());
+            pos += p.consumed;
+            got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+        }
+        EXPECT_EQ(got, theirs);
+        EXPECT_TRUE(dec.old_style());
+        // The next strip on the same Decoder is a standard one again.
+        dec.reset();
+        EXPECT_FALSE(dec.old_style());
+        const Bytes standard = rivurov::encode(stored);
+        EXPECT_FALSE(rivurov::is_old_style_tiff_lzw(standard));
+        EXPECT_EQ(dec.decode_all(standard, data.size()), data);
+        EXPECT_FALSE(dec.old_style());
+        // Asked for either form.
+        rivurov::Format asked = f;
+        asked.tiff_lzw = rivurov::TiffLzw::old_style;
+        EXPECT_EQ(rivurov::decode(raw, asked, data.size()), theirs);
+        asked.tiff_lzw = rivurov::TiffLzw::standard;
+        EXPECT_THROW(rivurov::decode(raw, asked, data.size()), rivurov::Error);
+    }
+    // Never written; not undone below 8 bits.
+    rivurov::Format old = rivurov::Format::tiff();
+    old.tiff_lzw = rivurov::TiffLzw::old_style;
+    EXPECT_THROW(rivurov::Encoder{old}, rivurov::Error);
+    const Bytes packed = rivurov::encode(Bytes(100, 0x5A), rivurov::Format::gif(8));
+    try {
+        rivurov::decode(packed, rivurov::Format::tiff_predictor(4, 1, 200), 100);
+        ADD_FAILURE() << "no error";
+    } catch (rivurov::Error &e) {
+        EXPECT_EQ(e.kind(), rivurov::Error::Kind::usage);
+    }
+}
+
 #endif  // RIVUROV_TEST_HAVE_LIBTIFF
 
 }  // namespace

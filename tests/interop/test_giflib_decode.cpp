@@ -1,11 +1,11 @@
 // GIF files written by giflib, decoded by us: the image's LZW data (its
 // sub-blocks joined) decodes in mode 1 to exactly the indices that giflib's
-// own DGifSlurp reads back, at 8 bits one byte per pixel and at 1, 2 and 4
-// bits packed with rowPixels = width, whatever the input pieces and output
-// buffers. giflib is used through its public calls only.
+// own DGifSlurp reads back, one byte per pixel at 3, 5, 6, 7 and 8 bits and
+// at 1, 2 and 4 bits packed with rowPixels = width, whatever the input
+// pieces and output buffers. giflib is used through its public calls only.
 //
 // giflib codes a 2- and a 4-colour image with a minimum code size of 2 (our
-// depths 1 and 2), 16 colours with 4 and 256 with 8. It clears the table
+// depths 1 and 2), and 2^n colours for n from 3 to 8 with n. It clears the table
 // itself when it fills; the larger images here make it do so many times.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "gif_reference.h"
 #include "lzw_driver.h"
 #include "memgif.h"
+#include "rivurov.hpp"
 
 using namespace rivurov_test;
 
@@ -69,6 +70,16 @@ const Shape kShapes[] = {
     {"3x1, 4 colours", 3, 1, 2, false, Content::kNoise, 13, 1},
     {"5x3, 16 colours", 5, 3, 4, false, Content::kNoise, 14, 1},
     {"1x7, 256 colours", 1, 7, 8, true, Content::kNoise, 15, 1},
+    {"8 colours, gradient", 600, 400, 3, false, Content::kGradient, 16, 1},
+    {"8 colours, noise", 500, 300, 3, false, Content::kNoise, 17, 10},
+    {"32 colours, blocks, interlaced", 513, 387, 5, true, Content::kBlocks, 18, 4},
+    {"32 colours, noise", 400, 300, 5, false, Content::kNoise, 19, 15},
+    {"64 colours, noise", 401, 299, 6, false, Content::kNoise, 20, 20},
+    {"64 colours, uniform", 700, 700, 6, false, Content::kUniform, 21, 1},
+    {"128 colours, noise", 640, 333, 7, false, Content::kNoise, 22, 40},
+    {"128 colours, gradient", 1023, 257, 7, true, Content::kGradient, 23, 1},
+    {"2x2, 8 colours", 2, 2, 3, false, Content::kNoise, 24, 1},
+    {"3x1, 128 colours", 3, 1, 7, false, Content::kNoise, 25, 1},
 };
 
 void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
@@ -109,9 +120,9 @@ TEST_P(GiflibFile, DecodesToTheIndicesGiflibReads) {
     DecodeSetup setup;
     setup.mode = LZW_MODE_GIF;
     setup.bitsPerSample = bps;
-    setup.rowPixels = bps == 8 ? 0 : static_cast<uint16_t>(sh.width);
+    setup.rowPixels = GifPacked(bps) ? static_cast<uint16_t>(sh.width) : 0;
     const Bytes want = PackPixelsReference(bps, back.indices, setup.rowPixels).bytes;
-    if (bps != 8) {
+    if (GifPacked(bps)) {
         ASSERT_EQ(want.size(), static_cast<std::size_t>((sh.width * sh.colorBits + 7) / 8) * sh.height);
     }
 
@@ -139,13 +150,79 @@ TEST_P(GiflibFile, DecodesToTheIndicesGiflibReads) {
     }
 }
 
+// Where the first image's data (its minimum-code-size byte) begins in a
+// file giflib wrote: after the header, the screen descriptor and its
+// palette, any extensions, the image descriptor and its palette.
+std::size_t ImageDataOffset(const Bytes &f) {
+    std::size_t p = 13;
+    if (f[10] & 0x80) p += 3u << ((f[10] & 7) + 1);
+    while (f[p] == 0x21) {
+        p += 2;
+        while (f[p] != 0) p += f[p] + 1u;
+        ++p;
+    }
+    const uint8_t flags = f[p + 9];
+    p += 10;
+    if (flags & 0x80) p += 3u << ((flags & 7) + 1);
+    return p;
+}
+
+// The C++ reader's path: from the bytes after the image descriptor to the
+// indices giflib reads back, in one call, with and without the pixel
+// count, and a piece at a time from the same bytes re-framed in
+// sub-blocks of every length; consumed() ends at the block terminator.
+TEST_P(GiflibFile, ImageDataToIndicesInOneCall) {
+    const Shape &sh = GetParam();
+    GifImage im;
+    im.width = sh.width;
+    im.height = sh.height;
+    im.colorBits = sh.colorBits;
+    im.interlace = sh.interlace;
+    im.indices = MakeIndices(sh);
+    const Bytes file = GiflibWriteGif(im);
+    const std::size_t at = ImageDataOffset(file);
+    const rivurov::ByteView rest = rivurov::ByteView(file).subspan(at);
+    const std::size_t pixels = im.indices.size();
+    std::size_t used = 0;
+    EXPECT_TRUE(rivurov::decode_gif_image(rest, pixels, &used) == im.indices);
+    EXPECT_EQ(file[at + used], 0x3B) << "not at the trailer";
+    used = 0;
+    EXPECT_TRUE(rivurov::decode_gif_image(rest, rivurov::unknown_size, &used) == im.indices);
+    EXPECT_EQ(file[at + used], 0x3B);
+
+    std::size_t streamEnd = 0;
+    const Bytes stream = rivurov::gif_unblock(rest.subspan(1), &streamEnd);
+    Bytes odd{rest[0]};
+    for (std::size_t pos = 0, len = sh.seed % 255 + 1; pos < stream.size(); pos += len, len = len % 255 + 1) {
+        const std::size_t k = std::min(len, stream.size() - pos);
+        odd.push_back(static_cast<uint8_t>(k));
+        odd.insert(odd.end(), stream.begin() + static_cast<std::ptrdiff_t>(pos),
+                   stream.begin() + static_cast<std::ptrdiff_t>(pos + k));
+    }
+    odd.push_back(0);
+    odd.push_back(0x3B);
+    rivurov::GifImageDecoder g;
+    Bytes got, out(777);
+    std::size_t pos = 0;
+    std::mt19937 rng(sh.seed);
+    while (!g.finished()) {
+        const rivurov::ByteView in = rivurov::ByteView(odd).subspan(pos, 1 + rng() % 600);
+        const rivurov::Progress p = g.decode(in, rivurov::MutableByteView(out).subspan(0, 1 + rng() % 777), false);
+        pos += p.consumed;
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+    }
+    EXPECT_TRUE(got == im.indices);
+    EXPECT_EQ(pos, odd.size() - 1);
+    EXPECT_EQ(g.code_size(), static_cast<unsigned>(sh.colorBits == 1 ? 2 : sh.colorBits));
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, GiflibFile, ::testing::ValuesIn(kShapes), TestName);
 
 // The packed output, unpacked by hand, is the indices giflib was given, and
 // the places after each row's last pixel are 0.
 TEST(GiflibPacked, UnpacksToTheIndicesWithZeroPadding) {
     for (const Shape &sh : kShapes) {
-        if (sh.colorBits == 8) continue;
+        if (!GifPacked(static_cast<uint32_t>(sh.colorBits))) continue;
         GifImage im;
         im.width = sh.width;
         im.height = sh.height;

@@ -1,8 +1,9 @@
 // Our GIF-order streams read by giflib: each stream, wrapped in a GIF file
 // (minimum code size 2 for 1- and 2-bit samples, the depth otherwise), goes
 // through DGifSlurp and must give back exactly the pixels encoded, at every
-// depth, from rows packed with and without row padding, including images
-// that clear the table several times.
+// depth from 1 to 8 bits, from rows packed with and without row padding
+// (one byte a pixel at 3, 5, 6, 7 and 8 bits), including images that clear
+// the table several times.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +13,7 @@
 #include "gif_codes.h"
 #include "lzw_driver.h"
 #include "memgif.h"
+#include "rivurov.hpp"
 #include "stream_checks.h"
 
 using namespace rivurov_test;
@@ -49,15 +51,15 @@ const Image kImages[] = {
 };
 
 TEST(GiflibReadsOurStreams, PixelsComeBackExactly) {
-    for (uint32_t bits : {1u, 2u, 4u, 8u}) {
+    for (uint32_t bits : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
         for (const Image &im : kImages) {
             for (bool rows : {true, false}) {
                 SCOPED_TRACE(testing::Message() << bits << "-bit, " << im.name << (rows ? ", rows" : ", no rows"));
                 const std::vector<uint8_t> pixels = Indices(im.width, im.height, bits, im.noisy, bits * 31 + 7);
-                // Without rows the pixels run on across bytes; at 8 bits
-                // rowPixels is not read at all.
+                // Without rows the pixels run on across bytes; one byte a
+                // pixel rowPixels is not read at all.
                 const uint16_t rowPixels = rows ? static_cast<uint16_t>(im.width) : 0;
-                const Bytes data = bits == 8 ? Bytes(pixels) : PackSamples(pixels, bits, rowPixels);
+                const Bytes data = PackSamples(pixels, bits, rowPixels);
                 EncodeRun run;
                 run.mode = LZW_MODE_GIF;
                 run.bitsPerSample = bits;
@@ -70,7 +72,7 @@ TEST(GiflibReadsOurStreams, PixelsComeBackExactly) {
                     int clears = 0;
                     const int clear = bits == 1 ? 4 : 1 << bits;
                     for (const WidthCode &c : ScanGifCodes(stream, bits)) clears += c.code == clear;
-                    EXPECT_GE(clears, bits == 8 ? 3 : 2);
+                    EXPECT_GE(clears, bits >= 6 ? 3 : 2);
                 }
 
                 const int minCodeSize = bits < 2 ? 2 : static_cast<int>(bits);
@@ -82,6 +84,28 @@ TEST(GiflibReadsOurStreams, PixelsComeBackExactly) {
                 ASSERT_EQ(got.indices.size(), pixels.size());
                 EXPECT_TRUE(got.indices == pixels);
             }
+        }
+    }
+}
+
+// The C++ writer's path: indices to the bytes after an image descriptor
+// (the smallest code size, the sub-blocks, the terminator), in a file that
+// giflib reads back to the same indices.
+TEST(GiflibReadsOurStreams, ImageDataFromIndices) {
+    for (uint32_t bits : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        for (const Image &im : kImages) {
+            SCOPED_TRACE(testing::Message() << bits << "-bit, " << im.name);
+            const std::vector<uint8_t> pixels = Indices(im.width, im.height, bits, im.noisy, bits * 13 + 1);
+            const Bytes data = rivurov::encode_gif_image(pixels);
+            // The frame of an empty stream ends with its code-size byte, its
+            // terminator and the trailer: our image data goes in their place.
+            Bytes file = WrapGif(im.width, im.height, static_cast<int>(bits), 2, {});
+            file.resize(file.size() - 3);
+            file.insert(file.end(), data.begin(), data.end());
+            file.push_back(0x3B);
+            GifImage got;
+            ASSERT_TRUE(GiflibReadGif(file, &got));
+            EXPECT_TRUE(got.indices == pixels);
         }
     }
 }

@@ -50,7 +50,9 @@ inline std::vector<WidthCode> ScanGifCodes(const std::vector<uint8_t> &s, uint32
 
 // Packs sample values (below 2^bits) most significant first; with
 // rowPixels, every row starts a new byte and the rest of its last byte is 0.
+// Depths that do not divide 8 (3, 5, 6, 7) keep one sample per byte.
 inline std::vector<uint8_t> PackSamples(const std::vector<uint8_t> &samples, uint32_t bits, std::size_t rowPixels) {
+    if (8 % bits != 0) return samples;
     std::vector<uint8_t> out;
     std::size_t pos = 8;
     for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -20,8 +20,13 @@ namespace rivurov_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// The code space of a GIF-order stream for a depth of 1, 2, 4 or 8 bits per
+// The code space of a GIF-order stream for a depth of 1 to 8 bits per
 // sample: a depth of 1 is coded with 2-bit symbols.
+// Depths whose pixels mode 1 packs several to a byte.
+inline bool GifPacked(uint32_t bitsPerSample) {
+    return bitsPerSample == 1 || bitsPerSample == 2 || bitsPerSample == 4;
+}
+
 struct GifCodeSpace {
     int symbolBits, clear, eoi, firstEntry, initialWidth;
     explicit GifCodeSpace(uint32_t bitsPerSample)
@@ -288,7 +293,8 @@ struct Packed {
     uint16_t pixelCount = 0;  // the row count after the last byte was completed (padding counted)
 };
 
-// Pixels as mode 1 delivers them. At 8 bits one byte per pixel. At 4, 2 and
+// Pixels as mode 1 delivers them. At 8, 7, 6, 5 and 3 bits one byte per
+// pixel. At 4, 2 and
 // 1 bits several to a byte, the first in the most significant bits, each
 // value shifted to its place and OR-ed in, cut to 8 bits (so that at 1 bit a
 // value of 2 or 3 spills into the place before it); with rowPixels set a row
@@ -297,7 +303,7 @@ struct Packed {
 // count as pixels of the row.
 inline Packed PackPixelsReference(uint32_t bitsPerSample, const std::vector<uint8_t> &pixels, uint16_t rowPixels) {
     Packed p;
-    if (bitsPerSample == 8) {
+    if (!GifPacked(bitsPerSample)) {
         p.bytes = pixels;
         p.pixelCount = static_cast<uint16_t>(pixels.size());
         return p;

@@ -88,6 +88,7 @@ int ExitFor(const rivurov::Error &e) {
     case rivurov::Error::Kind::short_stream: return kShort;
     case rivurov::Error::Kind::usage: return kUsage;
     case rivurov::Error::Kind::no_memory: return kInternal;
+    case rivurov::Error::Kind::too_large: return kDamaged;
     }
     return kInternal;
 }
