@@ -9,7 +9,10 @@ decode() and encode() take any contiguous buffer (bytes, bytearray,
 memoryview, numpy arrays) and return bytes, or write into a buffer given as
 out=. decode_array() and encode_array() work on numpy arrays, the shape and
 dtype giving the rows and the samples' width and byte order. Decoder and
-Encoder take a stream in pieces. Failures raise rivurov.Error (a ValueError):
+Encoder take a stream in pieces. GIF images: decode_gif_image() and
+encode_gif_image() between an image's data (code size byte, sub-blocks)
+and its palette indices; gif_block() and gif_unblock() for the framing.
+Old-style TIFF LZW strips are recognised and read. Failures raise rivurov.Error (a ValueError):
 DamagedError, TruncatedError, ShortStreamError, TooLargeError, UsageError,
 each with .offset and .data (the bytes decoded before the fault).
 
@@ -34,7 +37,12 @@ from ._rivurov import (
     __version__,
     apply_predictor,
     decode,
+    decode_gif_image,
     encode,
+    encode_gif_image,
+    gif_block,
+    gif_code_size_for,
+    gif_unblock,
     undo_predictor,
 )
 
@@ -52,8 +60,13 @@ __all__ = [
     "apply_predictor",
     "decode",
     "decode_array",
+    "decode_gif_image",
     "encode",
     "encode_array",
+    "encode_gif_image",
+    "gif_block",
+    "gif_code_size_for",
+    "gif_unblock",
     "undo_predictor",
 ]
 

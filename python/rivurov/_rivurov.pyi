@@ -1,5 +1,5 @@
 import sys
-from typing import Literal, Optional, Union
+from typing import Literal, Optional, Tuple, Union
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
@@ -10,6 +10,7 @@ ReadableBuffer = Buffer
 WritableBuffer = Buffer
 Order = Literal["tiff", "gif"]
 ByteOrder = Literal["native", "little", "big", "=", "<", ">", "|"]
+TiffLzw = Literal["detect", "standard", "old_style"]
 
 __version__: str
 DEFAULT_MAX_SIZE: int
@@ -40,6 +41,8 @@ def decode(
     byteorder: ByteOrder = "native",
     out: Optional[WritableBuffer] = None,
     max_size: int = ...,
+    indices: bool = False,
+    tiff_lzw: TiffLzw = "detect",
 ) -> Union[bytes, int]: ...
 def encode(
     data: ReadableBuffer,
@@ -51,6 +54,7 @@ def encode(
     predictor: int = 1,
     byteorder: ByteOrder = "native",
     out: Optional[WritableBuffer] = None,
+    indices: bool = False,
 ) -> Union[bytes, int]: ...
 def undo_predictor(
     data: WritableBuffer, predictor: int, *, bits: int = 8, samples: int = 1, row: int, byteorder: ByteOrder = "native"
@@ -71,6 +75,8 @@ class Decoder:
         byteorder: ByteOrder = "native",
         size: Optional[int] = None,
         max_size: int = ...,
+        indices: bool = False,
+        tiff_lzw: TiffLzw = "detect",
     ) -> None: ...
     def decode(self, data: ReadableBuffer, last: bool = False) -> bytes: ...
     def finish(self) -> bytes: ...
@@ -81,6 +87,8 @@ class Decoder:
     def total_in(self) -> int: ...
     @property
     def total_out(self) -> int: ...
+    @property
+    def old_style(self) -> bool: ...
 
 class Encoder:
     def __init__(
@@ -92,9 +100,16 @@ class Encoder:
         row: int = 0,
         predictor: int = 1,
         byteorder: ByteOrder = "native",
+        indices: bool = False,
     ) -> None: ...
     def encode(self, data: ReadableBuffer) -> bytes: ...
     def finish(self) -> bytes: ...
     def reset(self) -> None: ...
     @property
     def finished(self) -> bool: ...
+
+def gif_code_size_for(indices: ReadableBuffer) -> int: ...
+def gif_block(stream: ReadableBuffer) -> bytes: ...
+def gif_unblock(data: ReadableBuffer) -> Tuple[bytes, int]: ...
+def decode_gif_image(data: ReadableBuffer, pixels: Optional[int] = None, *, max_size: int = ...) -> Tuple[bytes, int]: ...
+def encode_gif_image(indices: ReadableBuffer, code_size: int = 0) -> bytes: ...

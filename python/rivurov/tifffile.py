@@ -30,18 +30,10 @@ __all__ = ["register", "unregister", "lzw_decode", "lzw_encode", "delta_decode",
            "floatpred_decode", "floatpred_encode"]
 
 
-def _is_old_style(data: Any) -> bool:
-    # Early writers put the codes least significant bit first: the clear
-    # code 256 at 9 bits then begins with the bytes 0x00 and 0bxxxxxxx1,
-    # where a standard stream begins with 0x80.
-    head = memoryview(data).cast("B")[:2] if not isinstance(data, bytes) else data[:2]
-    return len(head) == 2 and head[0] == 0 and (head[1] & 1) == 1
-
-
 def _decode_strip(data: Any, size: int | None) -> bytes:
-    order = "gif" if _is_old_style(data) else "tiff"
+    # (Old-style strips are recognised by the decoder.)
     try:
-        return _rivurov.decode(data, size, order=order)
+        return _rivurov.decode(data, size)
     except (_rivurov.ShortStreamError, _rivurov.TruncatedError) as e:
         return e.data
 

@@ -42,13 +42,6 @@ const char *kind_name(Kind k) {
     return "usage";
 }
 
-// Thrown inside the work sections when a decode without an expected size
-// would deliver more than its limit.
-struct LimitExceeded {
-    std::size_t limit;
-    uint64_t offset;
-};
-
 struct Fault {
     bool failed = false;
     Kind kind = Kind::usage;
@@ -79,6 +72,7 @@ void guarded(Fault &f, F &&work) noexcept {
         case rv::Error::Kind::short_stream: k = Kind::short_stream; break;
         case rv::Error::Kind::usage: k = Kind::usage; break;
         case rv::Error::Kind::no_memory: k = Kind::no_memory; break;
+        case rv::Error::Kind::too_large: k = Kind::too_large; break;
         }
         std::string m = e.what();
         if (m.rfind("rivurov: ", 0) == 0) m.erase(0, 9);
@@ -87,10 +81,6 @@ void guarded(Fault &f, F &&work) noexcept {
         f.offset = e.offset();
         f.consumed = e.consumed();
         f.produced = e.produced();
-    } catch (const LimitExceeded &l) {
-        f.set(Kind::too_large, "the stream decodes to more than " + std::to_string(l.limit) +
-                                   " bytes (max_size); give the expected size or a larger max_size");
-        f.offset = l.offset;
     } catch (const std::bad_alloc &) {
         f.set(Kind::no_memory, "out of memory");
     } catch (const std::exception &e) {
@@ -198,6 +188,8 @@ struct Options {
     Py_ssize_t row = 0;
     int predictor = 1;
     const char *byteorder = "native";
+    int indices = 0;             // GIF: one index byte a pixel, bits = code size
+    const char *tiff_lzw = "detect";
 };
 
 bool make_plan(const Options &o, bool encoder, Plan &p) {
@@ -229,16 +221,43 @@ bool make_plan(const Options &o, bool encoder, Plan &p) {
             PyErr_SetString(PyExc_ValueError, "GIF order takes one sample per pixel");
             return false;
         }
-        p.format = rv::Format::gif(bits, row);
+        if (o.indices) {
+            if (bits > 8) {
+                PyErr_Format(PyExc_ValueError, "GIF code sizes are 2 to 8, not %d", o.bits);
+                return false;
+            }
+            p.format = rv::Format::gif_indices(bits);
+        } else {
+            p.format = rv::Format::gif(bits, row);
+        }
         return true;
     }
     if (order != "tiff") {
         PyErr_Format(PyExc_ValueError, "order must be 'tiff' or 'gif', not %R", PyUnicode_FromString(o.order));
         return false;
     }
+    if (o.indices) {
+        PyErr_SetString(PyExc_ValueError, "indices=True is a GIF-order layout");
+        return false;
+    }
+    const std::string lzw = o.tiff_lzw;
+    rv::TiffLzw form;
+    if (lzw == "detect") form = rv::TiffLzw::detect;
+    else if (lzw == "standard") form = rv::TiffLzw::standard;
+    else if (lzw == "old_style") form = rv::TiffLzw::old_style;
+    else {
+        PyErr_Format(PyExc_ValueError, "tiff_lzw must be 'detect', 'standard' or 'old_style', not %R",
+                     PyUnicode_FromString(o.tiff_lzw));
+        return false;
+    }
+    if (encoder && form == rv::TiffLzw::old_style) {
+        PyErr_SetString(PyExc_ValueError, "the encoder writes standard TIFF LZW only");
+        return false;
+    }
     switch (o.predictor) {
     case 1:
         p.format = rv::Format::tiff();
+        p.format.tiff_lzw = form;
         return true;
     case 2:
     case 3:
@@ -255,6 +274,7 @@ bool make_plan(const Options &o, bool encoder, Plan &p) {
     if (o.predictor == 2) {
         if (bits == 8 || (!encoder && samples == 1 && (bits == 1 || bits == 2 || bits == 4))) {
             p.format = rv::Format::tiff_predictor(bits, samples, row);
+            p.format.tiff_lzw = form;
             return true;
         }
         if (bits != 16 && bits != 32 && bits != 64) {
@@ -272,6 +292,7 @@ bool make_plan(const Options &o, bool encoder, Plan &p) {
         p.pass = Plan::Pass::floating;
     }
     p.format = rv::Format::tiff();
+    p.format.tiff_lzw = form;
     p.row_bytes = row * samples * (bits / 8);
     return true;
 }
@@ -337,37 +358,17 @@ bool parse_max_size(Py_ssize_t v, std::size_t &out) {
 
 // ------------------------------------------------------------------ one-shot decode
 
-// Feeds a 1-byte window to a decoder whose output filled: true when the
-// stream ends there (nothing more to deliver).
-bool ends_here(rv::Decoder &d, rv::ByteView rest, bool last) {
-    uint8_t probe = 0;
-    rv::Progress q;
-    try {
-        q = d.decode(rest, rv::MutableByteView(&probe, 1), last);
-    } catch (rv::Error &e) {
-        if (e.produced() == 0) throw;
-        return false;
-    }
-    return q.produced == 0;
-}
-
 // The whole stream into `out`: exactly out.size() bytes when `exact`, else
-// up to its end code (more than fits is too much). `made` is the count of
+// up to its end code (more than fits is too large). `made` is the count of
 // bytes written, also when it throws.
 void decode_whole(const Plan &plan, rv::ByteView in, rv::MutableByteView out, bool exact, std::size_t &made) {
     rv::Decoder d(plan.format);
     if (exact) d.expect(out.size());
-    rv::Progress p;
+    else d.limit(out.size());
     try {
-        p = d.decode(in, out, true);
-        made = p.produced;
-        if (p.status != rv::Status::finished && !ends_here(d, in.subspan(p.consumed), true))
-            throw LimitExceeded{out.size(), d.total_in()};
+        made = d.decode(in, out, true).produced;
     } catch (rv::Error &e) {
         made = e.produced();
-        partial_pass(plan, out.data(), made);
-        throw;
-    } catch (LimitExceeded &) {
         partial_pass(plan, out.data(), made);
         throw;
     }
@@ -397,19 +398,23 @@ PyObject *decode_growing(const Plan &plan, rv::ByteView in, std::size_t max_size
         Py_BEGIN_ALLOW_THREADS
         guarded(f, [&] {
             try {
-                if (!d) d.reset(new rv::Decoder(plan.format));
-                rv::Progress p = d->decode(in.subspan(used), rv::MutableByteView(dst + made, cap - made), true);
-                used += p.consumed;
-                made += p.produced;
-                if (p.status != rv::Status::finished) {
+                if (!d) {
+                    d.reset(new rv::Decoder(plan.format));
+                    d->limit(max_size);
+                }
+                // At the bound the decoder looks past it on its own (and
+                // finishes, or fails with too_large).
+                for (int at_bound = 0; at_bound < 2; ++at_bound) {
+                    const rv::Progress p = d->decode(in.subspan(used), rv::MutableByteView(dst + made, cap - made), true);
+                    used += p.consumed;
+                    made += p.produced;
+                    if (p.status == rv::Status::finished) break;
                     if (cap < max_size) return;  // grow
-                    if (!ends_here(*d, in.subspan(used), true)) throw LimitExceeded{max_size, d->total_in()};
+                    if (at_bound == 1)
+                        throw rv::Error(rv::Error::Kind::too_large, LZW_OK, d->total_in(), "more than max_size");
                 }
             } catch (rv::Error &e) {
                 made += e.produced();
-                partial_pass(plan, dst, made);
-                throw;
-            } catch (LimitExceeded &) {
                 partial_pass(plan, dst, made);
                 throw;
             }
@@ -435,7 +440,8 @@ PyObject *decode_growing(const Plan &plan, rv::ByteView in, std::size_t max_size
 
 const char *decode_doc =
     "decode(data, size=None, *, order='tiff', bits=8, samples=1, row=0, predictor=1,\n"
-    "       byteorder='native', out=None, max_size=DEFAULT_MAX_SIZE)\n"
+    "       byteorder='native', out=None, max_size=DEFAULT_MAX_SIZE, indices=False,\n"
+    "       tiff_lzw='detect')\n"
     "--\n\n"
     "Decode one LZW stream.\n\n"
     "data: any contiguous buffer (bytes, bytearray, memoryview, numpy array).\n"
@@ -444,12 +450,18 @@ const char *decode_doc =
     "  code seen) or TruncatedError (input ran out). Without it the stream is\n"
     "  decoded to its end code, and more than max_size bytes raise\n"
     "  TooLargeError.\n"
-    "order: 'tiff' (TIFF 6.0 LZW) or 'gif' (GIF89a LZW, bare codes).\n"
+    "order: 'tiff' (TIFF 6.0 LZW) or 'gif' (GIF89a LZW, the bare codes).\n"
     "bits, samples, row: bits per sample, samples per pixel, pixels per row.\n"
+    "  GIF order: bits 1 to 8; at 1, 2 and 4 the pixels come packed (first\n"
+    "  pixel in the most significant bits; with row, rows start on a byte).\n"
+    "indices: GIF order, one palette index a byte at every code size (bits\n"
+    "  is the LZW minimum code size, 2 to 8).\n"
     "predictor: 1 none, 2 horizontal differencing (1, 2, 4 bits with one\n"
-    "  sample; 8, 16, 32, 64 bits), 3 floating point (16, 32, 64 bits); undone.\n"
+    "  sample; 8, 16, 32, 64 bits), 3 floating point (16, 32, 64 bits): undone.\n"
     "byteorder: 'little', 'big' or 'native': the samples' byte order (wide\n"
     "  predictors).\n"
+    "tiff_lzw: 'detect' (old-style strips of early TIFF writers are told by\n"
+    "  their first two bytes), 'standard' or 'old_style'.\n"
     "out: a writable buffer to decode into (no copy); then the count of bytes\n"
     "  written is returned. Without size the stream must fit in it.\n\n"
     "Returns bytes (or the count written into out). Raises DamagedError,\n"
@@ -458,13 +470,13 @@ const char *decode_doc =
 
 PyObject *py_decode(PyObject *, PyObject *args, PyObject *kw) {
     static const char *names[] = {"data", "size", "order", "bits", "samples", "row", "predictor", "byteorder",
-                                  "out", "max_size", nullptr};
+                                  "out", "max_size", "indices", "tiff_lzw", nullptr};
     PyObject *data, *size_obj = Py_None, *out_obj = Py_None;
     Options o;
     Py_ssize_t max_size_arg = static_cast<Py_ssize_t>(kDefaultMaxSize);
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O$siinisOn:decode", const_cast<char **>(names), &data, &size_obj,
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O$siinisOnps:decode", const_cast<char **>(names), &data, &size_obj,
                                      &o.order, &o.bits, &o.samples, &o.row, &o.predictor, &o.byteorder, &out_obj,
-                                     &max_size_arg))
+                                     &max_size_arg, &o.indices, &o.tiff_lzw))
         return nullptr;
     bool has_size;
     std::size_t size = 0, max_size;
@@ -544,24 +556,27 @@ std::size_t encode_bound(const Plan &plan, std::size_t n) {
 
 const char *encode_doc =
     "encode(data, *, order='tiff', bits=8, samples=1, row=0, predictor=1,\n"
-    "       byteorder='native', out=None)\n"
+    "       byteorder='native', out=None, indices=False)\n"
     "--\n\n"
     "Encode bytes into one LZW stream (clear code first, end code last).\n\n"
     "data: any contiguous buffer. order, bits, samples, row, predictor and\n"
     "byteorder as for decode(); the predictor is applied (Predictor 2 at 8,\n"
     "16, 32, 64 bits; Predictor 3 at 16, 32, 64 bits, whole rows) to a copy.\n"
     "GIF order at 1, 2 and 4 bits takes packed pixels (first pixel in the\n"
-    "most significant bits; with row, rows start on byte boundaries).\n"
+    "most significant bits; with row, rows start on byte boundaries); with\n"
+    "indices=True one index a byte at every code size (bits: 2 to 8). A byte\n"
+    "beyond 2^bits raises UsageError (.offset: its place in data).\n"
     "out: a writable buffer to encode into; then the count of bytes written is\n"
     "returned (ValueError if the stream does not fit).\n\n"
     "Returns bytes (or the count written into out).";
 
 PyObject *py_encode(PyObject *, PyObject *args, PyObject *kw) {
-    static const char *names[] = {"data", "order", "bits", "samples", "row", "predictor", "byteorder", "out", nullptr};
+    static const char *names[] = {"data", "order", "bits", "samples", "row", "predictor", "byteorder", "out",
+                                  "indices", nullptr};
     PyObject *data, *out_obj = Py_None;
     Options o;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|$siinisO:encode", const_cast<char **>(names), &data, &o.order,
-                                     &o.bits, &o.samples, &o.row, &o.predictor, &o.byteorder, &out_obj))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|$siinisOp:encode", const_cast<char **>(names), &data, &o.order,
+                                     &o.bits, &o.samples, &o.row, &o.predictor, &o.byteorder, &out_obj, &o.indices))
         return nullptr;
     Plan plan;
     if (!make_plan(o, true, plan)) return nullptr;
@@ -778,12 +793,13 @@ bool live_decoder(DecoderObject *d) {
 
 int decoder_init(PyObject *self, PyObject *args, PyObject *kw) {
     static const char *names[] = {"order", "bits", "samples", "row", "predictor", "byteorder", "size", "max_size",
-                                  nullptr};
+                                  "indices", "tiff_lzw", nullptr};
     Options o;
     PyObject *size_obj = Py_None;
     Py_ssize_t max_size_arg = static_cast<Py_ssize_t>(kDefaultMaxSize);
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "|$siinisOn:Decoder", const_cast<char **>(names), &o.order, &o.bits,
-                                     &o.samples, &o.row, &o.predictor, &o.byteorder, &size_obj, &max_size_arg))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "|$siinisOnps:Decoder", const_cast<char **>(names), &o.order, &o.bits,
+                                     &o.samples, &o.row, &o.predictor, &o.byteorder, &size_obj, &max_size_arg,
+                                     &o.indices, &o.tiff_lzw))
         return -1;
     std::unique_ptr<DecoderState> st(new (std::nothrow) DecoderState);
     if (!st) {
@@ -797,6 +813,7 @@ int decoder_init(PyObject *self, PyObject *args, PyObject *kw) {
     guarded(f, [&] {
         st->dec.reset(new rv::Decoder(st->plan.format));
         if (st->has_size) st->dec->expect(st->size);
+        else st->dec->limit(st->max_size);
     });
     if (f.failed) {
         raise_fault(f);
@@ -843,17 +860,11 @@ PyObject *decoder_run(DecoderObject *self, rv::ByteView in, bool last) {
     Py_BEGIN_ALLOW_THREADS
     guarded(f, [&] {
         rv::Decoder &d = *st.dec;
-        const bool limited = !st.has_size;
         std::size_t used = 0;
         st.work.resize(std::max<std::size_t>(4096, in.size() * 3));
         try {
             for (;;) {
-                std::size_t room = st.work.size() - made;
-                if (limited) {
-                    const uint64_t left = st.max_size - std::min<uint64_t>(st.max_size, d.total_out());
-                    room = static_cast<std::size_t>(std::min<uint64_t>(room, left));
-                }
-                const rv::Progress p = d.decode(in.subspan(used), rv::MutableByteView(st.work.data() + made, room), last);
+                const rv::Progress p = d.decode(in.subspan(used), rv::MutableByteView(st.work).subspan(made), last);
                 used += p.consumed;
                 made += p.produced;
                 if (p.status == rv::Status::finished) {
@@ -861,30 +872,18 @@ PyObject *decoder_run(DecoderObject *self, rv::ByteView in, bool last) {
                     break;
                 }
                 if (p.status == rv::Status::need_input) break;
-                if (limited && d.total_out() >= st.max_size) {
-                    if (!ends_here(d, in.subspan(used), last)) throw LimitExceeded{st.max_size, d.total_in()};
-                    st.done = d.finished();
-                    break;
-                }
                 st.work.resize(st.work.size() * 2);
             }
         } catch (rv::Error &e) {
+            // What came before the failure, through the pass as far as it goes.
             made += e.produced();
             try {
-                std::size_t keep = made;
-                if (st.plan.pass != Plan::Pass::none) {
-                    deliver(st, made, false, ready);
-                    keep = ready.size();
-                } else {
-                    ready.assign(st.work.begin(), st.work.begin() + static_cast<std::ptrdiff_t>(made));
-                }
-                (void)keep;
-            } catch (...) {
-            }
-            throw;
-        } catch (LimitExceeded &) {
-            try {
                 deliver(st, made, false, ready);
+                if (st.plan.pass != Plan::Pass::none) {
+                    const std::size_t whole = ready.size();
+                    ready.insert(ready.end(), st.held.begin(), st.held.end());
+                    partial_pass(st.plan, ready.data() + whole, ready.size() - whole);
+                }
             } catch (...) {
             }
             throw;
@@ -948,6 +947,7 @@ PyObject *decoder_reset(PyObject *self, PyObject *args, PyObject *kw) {
         st.has_size = has;
         st.size = size;
         if (has) st.dec->expect(size);
+        st.dec->limit(has ? rv::unknown_size : st.max_size);
         st.held.clear();
         st.delivered = 0;
         st.done = false;
@@ -963,6 +963,10 @@ PyObject *decoder_get_finished(PyObject *self, void *) {
 PyObject *decoder_get_total_in(PyObject *self, void *) {
     auto *d = reinterpret_cast<DecoderObject *>(self);
     return PyLong_FromUnsignedLongLong(d->st && d->st->dec ? d->st->dec->total_in() : 0);
+}
+PyObject *decoder_get_old_style(PyObject *self, void *) {
+    auto *d = reinterpret_cast<DecoderObject *>(self);
+    return PyBool_FromLong(d->st && d->st->dec && d->st->dec->old_style());
 }
 PyObject *decoder_get_total_out(PyObject *self, void *) {
     auto *d = reinterpret_cast<DecoderObject *>(self);
@@ -982,11 +986,13 @@ PyGetSetDef decoder_getset[] = {
     {"finished", decoder_get_finished, nullptr, "True once the stream is complete.", nullptr},
     {"total_in", decoder_get_total_in, nullptr, "Stream bytes read so far.", nullptr},
     {"total_out", decoder_get_total_out, nullptr, "Bytes returned so far.", nullptr},
+    {"old_style", decoder_get_old_style, nullptr,
+     "TIFF order: the strip is read as old-style LZW (asked for, or found by its first bytes).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const char *decoder_doc =
     "Decoder(*, order='tiff', bits=8, samples=1, row=0, predictor=1, byteorder='native',\n"
-    "        size=None, max_size=DEFAULT_MAX_SIZE)\n--\n\n"
+    "        size=None, max_size=DEFAULT_MAX_SIZE, indices=False, tiff_lzw='detect')\n--\n\n"
     "A streaming LZW decoder for a stream that arrives in pieces: decode() each\n"
     "piece (last=True with the final one, or finish()); reset() for the next\n"
     "stream. Arguments as for rivurov.decode(); size is the expected size.";
@@ -1024,10 +1030,10 @@ bool live_encoder(EncoderObject *e) {
 }
 
 int encoder_init(PyObject *self, PyObject *args, PyObject *kw) {
-    static const char *names[] = {"order", "bits", "samples", "row", "predictor", "byteorder", nullptr};
+    static const char *names[] = {"order", "bits", "samples", "row", "predictor", "byteorder", "indices", nullptr};
     Options o;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "|$siinis:Encoder", const_cast<char **>(names), &o.order, &o.bits,
-                                     &o.samples, &o.row, &o.predictor, &o.byteorder))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "|$siinisp:Encoder", const_cast<char **>(names), &o.order, &o.bits,
+                                     &o.samples, &o.row, &o.predictor, &o.byteorder, &o.indices))
         return -1;
     std::unique_ptr<EncoderState> st(new (std::nothrow) EncoderState);
     if (!st) {
@@ -1155,7 +1161,8 @@ PyGetSetDef encoder_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const char *encoder_doc =
-    "Encoder(*, order='tiff', bits=8, samples=1, row=0, predictor=1, byteorder='native')\n--\n\n"
+    "Encoder(*, order='tiff', bits=8, samples=1, row=0, predictor=1, byteorder='native',\n"
+    "        indices=False)\n--\n\n"
     "A streaming LZW encoder: encode() each piece of input, then finish();\n"
     "reset() for the next stream. Arguments as for rivurov.encode().";
 
@@ -1168,6 +1175,133 @@ PyType_Slot encoder_slots[] = {{Py_tp_new, reinterpret_cast<void *>(encoder_new)
                                {0, nullptr}};
 PyType_Spec encoder_spec = {"rivurov.Encoder", sizeof(EncoderObject), 0, Py_TPFLAGS_DEFAULT, encoder_slots};
 
+// ------------------------------------------------------------------ GIF framing
+
+PyObject *bytes_of(const std::vector<uint8_t> &v) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(v.data()), static_cast<Py_ssize_t>(v.size()));
+}
+
+// Runs `work` without the GIL; raises its fault with the partial data
+// (the vector `part`, when the C++ call filled one in the Error).
+template <class F>
+bool run_free(F &&work, Fault &f, std::vector<uint8_t> &part) {
+    Py_BEGIN_ALLOW_THREADS
+    guarded(f, [&] {
+        try {
+            work();
+        } catch (rv::Error &e) {
+            part = e.take_data();
+            throw;
+        }
+    });
+    Py_END_ALLOW_THREADS
+    if (!f.failed) return true;
+    PyObject *data = bytes_of(part);
+    if (data == nullptr) return false;
+    if (f.produced == 0) f.produced = part.size();
+    raise_fault(f, data);
+    Py_DECREF(data);
+    return false;
+}
+
+PyObject *py_gif_code_size_for(PyObject *, PyObject *arg) {
+    Buffer in;
+    if (!in.get(arg, PyBUF_SIMPLE, "gif_code_size_for")) return nullptr;
+    unsigned size;
+    const rv::ByteView v = in.bytes();
+    Py_BEGIN_ALLOW_THREADS
+    size = rv::gif_code_size_for(v);
+    Py_END_ALLOW_THREADS
+    return PyLong_FromUnsignedLong(size);
+}
+
+PyObject *py_gif_block(PyObject *, PyObject *arg) {
+    Buffer in;
+    if (!in.get(arg, PyBUF_SIMPLE, "gif_block")) return nullptr;
+    std::vector<uint8_t> out, part;
+    Fault f;
+    const rv::ByteView v = in.bytes();
+    if (!run_free([&] { out = rv::gif_block(v); }, f, part)) return nullptr;
+    return bytes_of(out);
+}
+
+PyObject *py_gif_unblock(PyObject *, PyObject *arg) {
+    Buffer in;
+    if (!in.get(arg, PyBUF_SIMPLE, "gif_unblock")) return nullptr;
+    std::vector<uint8_t> out, part;
+    std::size_t used = 0;
+    Fault f;
+    const rv::ByteView v = in.bytes();
+    if (!run_free([&] { out = rv::gif_unblock(v, &used); }, f, part)) return nullptr;
+    PyObject *b = bytes_of(out);
+    if (b == nullptr) return nullptr;
+    return Py_BuildValue("(Nn)", b, static_cast<Py_ssize_t>(used));
+}
+
+PyObject *py_decode_gif_image(PyObject *, PyObject *args, PyObject *kw) {
+    static const char *names[] = {"data", "pixels", "max_size", nullptr};
+    PyObject *data, *pixels_obj = Py_None;
+    Py_ssize_t max_size_arg = static_cast<Py_ssize_t>(kDefaultMaxSize);
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O$n:decode_gif_image", const_cast<char **>(names), &data,
+                                     &pixels_obj, &max_size_arg))
+        return nullptr;
+    bool has;
+    std::size_t pixels = 0, max_size;
+    if (!parse_size(pixels_obj, has, pixels, "pixels") || !parse_max_size(max_size_arg, max_size)) return nullptr;
+    Buffer in;
+    if (!in.get(data, PyBUF_SIMPLE, "decode_gif_image")) return nullptr;
+    std::vector<uint8_t> out, part;
+    std::size_t used = 0;
+    Fault f;
+    const rv::ByteView v = in.bytes();
+    if (!run_free([&] { out = rv::decode_gif_image(v, has ? pixels : rv::unknown_size, &used, max_size); }, f, part))
+        return nullptr;
+    PyObject *b = bytes_of(out);
+    if (b == nullptr) return nullptr;
+    return Py_BuildValue("(Nn)", b, static_cast<Py_ssize_t>(used));
+}
+
+PyObject *py_encode_gif_image(PyObject *, PyObject *args, PyObject *kw) {
+    static const char *names[] = {"indices", "code_size", nullptr};
+    PyObject *data;
+    int code_size = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|i:encode_gif_image", const_cast<char **>(names), &data, &code_size))
+        return nullptr;
+    if (code_size != 0 && (code_size < 2 || code_size > 8))
+        return PyErr_Format(PyExc_ValueError, "GIF code sizes are 2 to 8 (0: the smallest that fits), not %d", code_size);
+    Buffer in;
+    if (!in.get(data, PyBUF_SIMPLE, "encode_gif_image")) return nullptr;
+    std::vector<uint8_t> out, part;
+    Fault f;
+    const rv::ByteView v = in.bytes();
+    if (!run_free([&] { out = rv::encode_gif_image(v, static_cast<unsigned>(code_size)); }, f, part)) return nullptr;
+    return bytes_of(out);
+}
+
+const char *gif_code_size_for_doc =
+    "gif_code_size_for(indices)\n--\n\nThe smallest GIF LZW minimum code size (2 to 8) that holds every index.";
+const char *gif_block_doc =
+    "gif_block(stream)\n--\n\nA bare LZW stream in GIF data sub-blocks (255 bytes, the last shorter) and the\n"
+    "block terminator.";
+const char *gif_unblock_doc =
+    "gif_unblock(data)\n--\n\nThe bare stream of GIF data sub-blocks: returns (stream, consumed), consumed\n"
+    "counting the bytes up to and including the block terminator. Data that ends\n"
+    "before the terminator raises TruncatedError (.data: the stream so far).";
+const char *decode_gif_image_doc =
+    "decode_gif_image(data, pixels=None, *, max_size=DEFAULT_MAX_SIZE)\n--\n\n"
+    "One GIF image's data after its image descriptor (and local colour table):\n"
+    "the LZW minimum code size byte, the sub-blocks, the terminator. Returns\n"
+    "(indices, consumed): one palette index per pixel (in stream order: an\n"
+    "interlaced image's rows as stored), and the bytes up to and including the\n"
+    "terminator. pixels (width x height): stop there; without it, at the end\n"
+    "code and at most max_size indices. Errors as decode().";
+const char *encode_gif_image_doc =
+    "encode_gif_image(indices, code_size=0)\n--\n\n"
+    "Palette indices (one a byte) to a GIF image's data: the minimum code size\n"
+    "byte, the LZW stream in sub-blocks, the terminator. code_size 0: the\n"
+    "smallest that holds the indices; an index beyond a code size given raises\n"
+    "UsageError.";
+
 // ------------------------------------------------------------------ module
 
 PyMethodDef module_methods[] = {
@@ -1179,6 +1313,13 @@ PyMethodDef module_methods[] = {
      METH_VARARGS | METH_KEYWORDS, undo_doc},
     {"apply_predictor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_apply_predictor)),
      METH_VARARGS | METH_KEYWORDS, apply_doc},
+    {"gif_code_size_for", py_gif_code_size_for, METH_O, gif_code_size_for_doc},
+    {"gif_block", py_gif_block, METH_O, gif_block_doc},
+    {"gif_unblock", py_gif_unblock, METH_O, gif_unblock_doc},
+    {"decode_gif_image", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode_gif_image)),
+     METH_VARARGS | METH_KEYWORDS, decode_gif_image_doc},
+    {"encode_gif_image", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode_gif_image)),
+     METH_VARARGS | METH_KEYWORDS, encode_gif_image_doc},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "rivurov._rivurov",
