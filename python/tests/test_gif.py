@@ -101,9 +101,10 @@ def gif_images(data):
 
 def gif_file(w, h, colours, data):
     """A GIF89a file of one image whose data (code size byte, sub-blocks,
-    terminator) is `data`, with a grey global table of `colours` entries."""
+    terminator) is `data`, with a global table of `colours` entries (not
+    grey, which Pillow would read as levels rather than indices)."""
     bits = max(1, (colours - 1).bit_length())
-    table = b"".join(bytes([k * 255 // max(1, (1 << bits) - 1)] * 3) for k in range(1 << bits))
+    table = b"".join(bytes([k, 255 - k, (k * 7) & 255]) for k in range(1 << bits))
     return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80 | (bits - 1), 0, 0) + table +
             b"\x2c" + struct.pack("<HHHHB", 0, 0, w, h, 0) + data + b"\x3b")
 
@@ -113,7 +114,7 @@ def test_images_against_pillow(colours):
     numpy = pytest.importorskip("numpy", reason="numpy is not installed for this Python")
     Image = pytest.importorskip("PIL.Image", reason="Pillow is not installed for this Python")
     w, h = 97, 61
-    px = numpy.frombuffer(indices(max(1, (colours - 1).bit_length()), w * h), numpy.uint8) % colours
+    px = (numpy.frombuffer(indices(max(1, (colours - 1).bit_length()), w * h), numpy.uint8) % colours).astype(numpy.uint8)
     # Pillow writes, rivurov reads.
     im = Image.fromarray(px.reshape(h, w), "P")
     im.putpalette(bytes(v for k in range(colours) for v in (k, 255 - k, k // 2)))
@@ -128,7 +129,7 @@ def test_images_against_pillow(colours):
     # rivurov writes, Pillow reads.
     ours = gif_file(w, h, colours, rivurov.encode_gif_image(px.tobytes()))
     with Image.open(io.BytesIO(ours)) as back:
-        assert numpy.array_equal(numpy.array(back), px.reshape(h, w))
+        assert back.mode == "P" and numpy.array_equal(numpy.array(back), px.reshape(h, w))
 
 
 def test_image_data_errors():
