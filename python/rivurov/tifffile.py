@@ -30,12 +30,23 @@ __all__ = ["register", "unregister", "lzw_decode", "lzw_encode", "delta_decode",
            "floatpred_decode", "floatpred_encode"]
 
 
-def _decode_strip(data: Any, size: int | None) -> bytes:
+def _decode_strip(data: Any, size: int | None) -> Any:
     # (Old-style strips are recognised by the decoder.)
+    if size is None:
+        try:
+            return _rivurov.decode(data)
+        except (_rivurov.ShortStreamError, _rivurov.TruncatedError) as e:
+            return e.data
+    # Into a writable array, so that tifffile's predictor step (which
+    # passes the strip as its own output) works in place.
+    import numpy
+
+    out = numpy.empty(size, numpy.uint8)
     try:
-        return _rivurov.decode(data, size)
+        _rivurov.decode(data, size, out=out)
+        return out
     except (_rivurov.ShortStreamError, _rivurov.TruncatedError) as e:
-        return e.data
+        return out[: e.produced]
 
 
 def lzw_decode(data: Any, /, *, out: Any = None, **kwargs: Any) -> Any:
@@ -46,9 +57,10 @@ def lzw_decode(data: Any, /, *, out: Any = None, **kwargs: Any) -> Any:
     """
     if out is None or isinstance(out, int):
         return _decode_strip(data, out)
-    view = memoryview(out).cast("B")
-    part = _decode_strip(data, view.nbytes)
-    view[: len(part)] = part
+    try:
+        _rivurov.decode(data, memoryview(out).nbytes, out=out)
+    except (_rivurov.ShortStreamError, _rivurov.TruncatedError):
+        pass  # what the strip holds is in out
     return out
 
 

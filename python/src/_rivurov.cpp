@@ -358,13 +358,43 @@ bool parse_max_size(Py_ssize_t v, std::size_t &out) {
 
 // ------------------------------------------------------------------ one-shot decode
 
+// One Decoder per thread for the one-shot calls, set up again only when the
+// format changes: a call then costs no table allocation, and the heap is
+// not churned by a table block and a carry buffer given back every call.
+// (Used only while this thread runs the call: the GIL may be released, but
+// nothing else runs on this thread meanwhile.)
+bool same_format(const rv::Format &a, const rv::Format &b) {
+    return a.order == b.order && a.bits_per_sample == b.bits_per_sample && a.samples_per_pixel == b.samples_per_pixel &&
+           a.row_pixels == b.row_pixels && a.indices == b.indices && a.tiff_lzw == b.tiff_lzw;
+}
+
+rv::Decoder &thread_decoder(const rv::Format &format) {
+    static thread_local std::unique_ptr<rv::Decoder> decoder;
+    static thread_local rv::Format current;
+    if (!decoder) {
+        decoder.reset(new rv::Decoder(format));
+        current = format;
+    } else if (!same_format(current, format)) {
+        decoder.reset();  // (a failed reset leaves none behind)
+        decoder.reset(new rv::Decoder(format));
+        current = format;
+    } else {
+        decoder->reset();
+    }
+    return *decoder;
+}
+
 // The whole stream into `out`: exactly out.size() bytes when `exact`, else
 // up to its end code (more than fits is too large). `made` is the count of
 // bytes written, also when it throws.
 void decode_whole(const Plan &plan, rv::ByteView in, rv::MutableByteView out, bool exact, std::size_t &made) {
-    rv::Decoder d(plan.format);
-    if (exact) d.expect(out.size());
-    else d.limit(out.size());
+    rv::Decoder &d = thread_decoder(plan.format);
+    if (exact) {
+        d.limit(rv::unknown_size);
+        d.expect(out.size());
+    } else {
+        d.limit(out.size());
+    }
     try {
         made = d.decode(in, out, true).produced;
     } catch (rv::Error &e) {
@@ -389,7 +419,7 @@ PyObject *decode_growing(const Plan &plan, rv::ByteView in, std::size_t max_size
                                max_size);
     PyObject *buf = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(cap));
     if (buf == nullptr) return nullptr;
-    std::unique_ptr<rv::Decoder> d;
+    rv::Decoder *d = nullptr;
     std::size_t made = 0, used = 0;
     Fault f;
     for (;;) {
@@ -399,7 +429,7 @@ PyObject *decode_growing(const Plan &plan, rv::ByteView in, std::size_t max_size
         guarded(f, [&] {
             try {
                 if (!d) {
-                    d.reset(new rv::Decoder(plan.format));
+                    d = &thread_decoder(plan.format);
                     d->limit(max_size);
                 }
                 // At the bound the decoder looks past it on its own (and

@@ -200,7 +200,7 @@ def test_damaged_and_short_strips(tmp_path):
     raw = bytearray(path.read_bytes())
     strip = bytes(raw[offset:offset + count])
     # A strip cut short gives what it holds (as libtiff reads it).
-    part = rivurov.tifffile.lzw_decode(strip[: count // 2], out=image.size)
+    part = bytes(rivurov.tifffile.lzw_decode(strip[: count // 2], out=image.size))
     assert 0 < len(part) < image.size and image.tobytes().startswith(part)
     # A damaged strip is an error.
     bad = strip[:4] + b"\xff" * 8 + strip[12:]
