@@ -18,8 +18,10 @@
 #   python   the Python package (python/): a wheel built with Debian's
 #            python3 into build-python/, installed into a venv there
 #            (--system-site-packages, so numpy, tifffile, zarr and Pillow
-#            come from Debian), and its pytest tests; where another python3
-#            is first on PATH, the package is built and tried with it too
+#            come from Debian), and its pytest tests; then the extension
+#            built with AddressSanitizer + UndefinedBehaviorSanitizer and the
+#            tests again; where another python3 is first on PATH, the
+#            package is built and tried with it too
 #
 # On Debian, missing build packages are installed with apt-get when run as
 # root; otherwise the missing ones are listed and the run stops. Under CI
@@ -283,7 +285,7 @@ stage_python() {
   rm -rf "$dir/venv" "$dir/wheels"
   mkdir -p "$dir"
   "$py" -m venv --system-site-packages "$dir/venv"
-  RIVUROV_BUILD_JOBS=$JOBS "$dir/venv/bin/pip" wheel "${pip_args[@]}" -w "$dir/wheels" "$ROOT/python"
+  RIVUROV_BUILD_JOBS=$((JOBS < 8 ? JOBS : 8)) "$dir/venv/bin/pip" wheel "${pip_args[@]}" -w "$dir/wheels" "$ROOT/python"
   "$dir/venv/bin/pip" install "${pip_args[@]}" "$dir"/wheels/rivurov-*.whl
   (cd "$dir" && "$dir/venv/bin/python" -m pytest -rs -p no:cacheprovider "$ROOT/python/tests") 2>&1 |
     tee "$log" || rc=$?
@@ -295,6 +297,33 @@ stage_python() {
   passed=${passed:-0} failed=${failed:-0} skipped=${skipped:-0}
   [[ $rc -eq 0 || $failed -gt 0 ]] || failed=1
 
+  # The extension under the sanitizers (the interpreter is not built with
+  # them: the runtimes are preloaded, and Python's own leaks not counted).
+  local asan=$dir/asan arc=0
+  rm -rf "$asan"
+  (cd "$ROOT/python" && RIVUROV_BUILD_JOBS=$((JOBS < 8 ? JOBS : 8)) \
+    CFLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all" \
+    LDFLAGS="-fsanitize=address,undefined" \
+    "$py" setup.py -q build_ext --build-lib "$asan/lib" --build-temp "$asan/tmp") > "$asan.log" 2>&1 ||
+    { tail -n 20 "$asan.log"; arc=1; }
+  if [[ $arc -eq 0 ]]; then
+    cp "$ROOT"/python/rivurov/*.py "$asan/lib/rivurov/"
+    (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+      PYTHONPATH="$asan/lib" "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests") 2>&1 |
+      tee "$asan/pytest.log" || arc=$?
+  fi
+  if [[ $arc -eq 0 ]] && grep -q "$asan/lib/rivurov" <(cd "$dir" && PYTHONPATH="$asan/lib" ASAN_OPTIONS=detect_leaks=0 \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+    "$dir/venv/bin/python" -c 'import rivurov; print(rivurov._rivurov.__file__)' 2>&1); then
+    echo "python: the tests pass with the extension under ASan+UBSan"
+    passed=$((passed + 1))
+  else
+    echo "python: FAILED under ASan+UBSan (log: $asan/pytest.log)"
+    failed=$((failed + 1))
+    rc=1
+  fi
+
   # Another python3 first on PATH (a pyenv one, say): the package must
   # build with whatever it has; the tests run where it has pytest.
   local other
@@ -304,7 +333,7 @@ stage_python() {
     echo "python: also with $other ($("$other" --version 2>&1))"
     rm -rf "$dir/venv-other"
     if "$other" -m venv "$dir/venv-other" &&
-      RIVUROV_BUILD_JOBS=$JOBS "$dir/venv-other/bin/pip" install "${pip_args[@]}" "$ROOT/python" &&
+      RIVUROV_BUILD_JOBS=$((JOBS < 8 ? JOBS : 8)) "$dir/venv-other/bin/pip" install "${pip_args[@]}" "$ROOT/python" &&
       (cd "$dir" && "$dir/venv-other/bin/python" -c \
         'import rivurov; s = bytes(range(256)) * 99; assert rivurov.decode(rivurov.encode(s)) == s; print("rivurov", rivurov.__version__, "works")'); then
       passed=$((passed + 1))

@@ -288,3 +288,35 @@ def test_one_streaming_object_is_kept_to_one_thread():
     # Whatever interleaving happened, no call ran inside another: a call
     # either ran (one at a time) or was refused.
     assert len(outs) + len(errors) == 4 * len(range(0, len(STREAM), 50000))
+
+
+def test_bad_input_gets_a_defined_answer():
+    # Mutated and cut streams through every decoding entry point: each call
+    # returns or raises rivurov.Error, nothing else (and, under the
+    # sanitizers of tools/test.sh, touches nothing outside its buffers).
+    rng = random.Random(1)
+    tiff = rivurov.encode(SAMPLE[:20000])
+    gif = rivurov.encode_gif_image(bytes(rng.randrange(16) for _ in range(20000)))
+    calls = [
+        lambda b: rivurov.decode(b),
+        lambda b: rivurov.decode(b, 20000),
+        lambda b: rivurov.decode(b, order="gif", bits=rng.randint(1, 8)),
+        lambda b: rivurov.decode(b, order="gif", bits=rng.randint(2, 8), indices=True),
+        lambda b: rivurov.decode(b, 20000, predictor=2, bits=16, row=50, byteorder="big"),
+        lambda b: rivurov.decode(b, predictor=3, bits=32, row=25),
+        lambda b: rivurov.decode(b, out=bytearray(rng.randrange(30000))),
+        lambda b: rivurov.decode_gif_image(b),
+        lambda b: rivurov.gif_unblock(b),
+        lambda b: rivurov.Decoder(predictor=3, bits=32, row=7).decode(b, last=True),
+        lambda b: rivurov.Decoder(order="gif", bits=4, row=33).decode(b, last=True),
+    ]
+    for i in range(400):
+        b = bytearray(tiff if i % 2 else gif)
+        for _ in range(rng.randint(1, 5)):
+            b[rng.randrange(len(b))] = rng.randrange(256)
+        b = bytes(b[: rng.randrange(1, len(b) + 1)])
+        for call in calls:
+            try:
+                call(b)
+            except rivurov.Error:
+                pass
