@@ -59,6 +59,9 @@ class BuildExt(build_ext):
 
 
 sources = sorted(str(p) for p in (ROOT / "src").rglob("*.cpp")) + [str(HERE / "src" / "_rivurov.cpp")]
+# Every header, so that a build directory left from before a change to any
+# of them is rebuilt.
+headers = sorted(str(p) for p in list((ROOT / "include").glob("*.h*")) + list((ROOT / "src").rglob("*.h")))
 compile_args = []
 link_args = []
 if os.name != "nt":
@@ -77,11 +80,18 @@ setup(
     packages=["rivurov"],
     package_data={"rivurov": ["py.typed", "*.pyi"]},
     python_requires=">=3.8",
+    classifiers=[
+        "Programming Language :: Python :: 3",
+        "Programming Language :: C++",
+        "Topic :: Multimedia :: Graphics",
+        "Topic :: System :: Archiving :: Compression",
+    ],
     ext_modules=[
         Extension(
             "rivurov._rivurov",
             sources=sources,
             include_dirs=[str(ROOT / "include")],
+            depends=headers,
             language="c++",
             extra_compile_args=compile_args,
             extra_link_args=link_args,
