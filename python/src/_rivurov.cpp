@@ -1308,6 +1308,150 @@ PyObject *py_encode_gif_image(PyObject *, PyObject *args, PyObject *kw) {
     return bytes_of(out);
 }
 
+// ---- GifImageDecoder
+
+struct GifState {
+    rv::GifImageDecoder dec;
+    std::vector<uint8_t> work;
+    std::vector<uint8_t> unused;
+    bool busy = false;
+};
+
+struct GifObject {
+    PyObject_HEAD
+    GifState *st;
+};
+
+void gif_dealloc(PyObject *self) {
+    delete reinterpret_cast<GifObject *>(self)->st;
+    PyTypeObject *type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject *gif_new(PyTypeObject *type, PyObject *, PyObject *) {
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self != nullptr) reinterpret_cast<GifObject *>(self)->st = nullptr;
+    return self;
+}
+
+int gif_init(PyObject *self, PyObject *args, PyObject *kw) {
+    static const char *names[] = {"pixels", "max_size", nullptr};
+    PyObject *pixels_obj = Py_None;
+    Py_ssize_t max_size_arg = static_cast<Py_ssize_t>(kDefaultMaxSize);
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "|O$n:GifImageDecoder", const_cast<char **>(names), &pixels_obj,
+                                     &max_size_arg))
+        return -1;
+    bool has;
+    std::size_t pixels = 0, max_size;
+    if (!parse_size(pixels_obj, has, pixels, "pixels") || !parse_max_size(max_size_arg, max_size)) return -1;
+    auto *g = reinterpret_cast<GifObject *>(self);
+    if (g->st != nullptr && g->st->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "this object is in use by another thread");
+        return -1;
+    }
+    std::unique_ptr<GifState> st(new (std::nothrow) GifState);
+    if (!st) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    if (has) st->dec.expect(pixels);
+    else st->dec.limit(max_size);
+    delete g->st;
+    g->st = st.release();
+    return 0;
+}
+
+PyObject *gif_decode(PyObject *self, PyObject *args, PyObject *kw) {
+    static const char *names[] = {"data", "last", nullptr};
+    PyObject *data;
+    int last = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|p:decode", const_cast<char **>(names), &data, &last)) return nullptr;
+    auto *g = reinterpret_cast<GifObject *>(self);
+    if (g->st == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "GifImageDecoder is not initialised");
+        return nullptr;
+    }
+    Buffer in;
+    if (!in.get(data, PyBUF_SIMPLE, "decode")) return nullptr;
+    GifState &st = *g->st;
+    BusyGuard busy(st.busy);
+    if (!busy.ok) return nullptr;
+    const rv::ByteView v = in.bytes();
+    std::size_t made = 0;
+    Fault f;
+    Py_BEGIN_ALLOW_THREADS
+    guarded(f, [&] {
+        std::size_t used = 0;
+        st.work.resize(std::max<std::size_t>(4096, v.size() * 4));
+        try {
+            for (;;) {
+                const rv::Progress p = st.dec.decode(v.subspan(used), rv::MutableByteView(st.work).subspan(made), last != 0);
+                used += p.consumed;
+                made += p.produced;
+                if (p.status != rv::Status::output_full) break;
+                st.work.resize(st.work.size() * 2);
+            }
+        } catch (rv::Error &e) {
+            made += e.produced();
+            throw;
+        }
+        st.unused.assign(v.begin() + static_cast<std::ptrdiff_t>(used), v.end());
+    });
+    Py_END_ALLOW_THREADS
+    PyObject *out = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(st.work.data()), static_cast<Py_ssize_t>(made));
+    if (f.failed) {
+        if (out == nullptr) return nullptr;
+        f.produced = made;
+        raise_fault(f, out);
+        Py_DECREF(out);
+        return nullptr;
+    }
+    return out;
+}
+
+PyObject *gif_get_finished(PyObject *self, void *) {
+    auto *g = reinterpret_cast<GifObject *>(self);
+    return PyBool_FromLong(g->st != nullptr && g->st->dec.finished());
+}
+PyObject *gif_get_code_size(PyObject *self, void *) {
+    auto *g = reinterpret_cast<GifObject *>(self);
+    return PyLong_FromUnsignedLong(g->st ? g->st->dec.code_size() : 0);
+}
+PyObject *gif_get_unused(PyObject *self, void *) {
+    auto *g = reinterpret_cast<GifObject *>(self);
+    if (g->st == nullptr) return PyBytes_FromStringAndSize(nullptr, 0);
+    return bytes_of(g->st->unused);
+}
+
+PyMethodDef gif_methods[] = {
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gif_decode)), METH_VARARGS | METH_KEYWORDS,
+     "decode(data, last=False)\n--\n\nThe image's next bytes; returns the indices they complete. Once the\n"
+     "block terminator is read, finished is True and unused_data holds what\n"
+     "followed it in this call's data."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef gif_getset[] = {
+    {"finished", gif_get_finished, nullptr, "True once the image is decoded and its terminator read.", nullptr},
+    {"code_size", gif_get_code_size, nullptr, "The LZW minimum code size (0 until read).", nullptr},
+    {"unused_data", gif_get_unused, nullptr, "The bytes of the last call's data after the block terminator.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+const char *gif_doc =
+    "GifImageDecoder(pixels=None, *, max_size=DEFAULT_MAX_SIZE)\n--\n\n"
+    "One GIF image's data (code size byte, sub-blocks, terminator) to palette\n"
+    "indices, a piece at a time; as decode_gif_image().";
+
+PyType_Slot gif_slots[] = {{Py_tp_new, reinterpret_cast<void *>(gif_new)},
+                           {Py_tp_init, reinterpret_cast<void *>(gif_init)},
+                           {Py_tp_dealloc, reinterpret_cast<void *>(gif_dealloc)},
+                           {Py_tp_methods, gif_methods},
+                           {Py_tp_getset, gif_getset},
+                           {Py_tp_doc, const_cast<char *>(gif_doc)},
+                           {0, nullptr}};
+PyType_Spec gif_spec = {"rivurov.GifImageDecoder", sizeof(GifObject), 0, Py_TPFLAGS_DEFAULT, gif_slots};
+
 const char *gif_code_size_for_doc =
     "gif_code_size_for(indices)\n--\n\nThe smallest GIF LZW minimum code size (2 to 8) that holds every index.";
 const char *gif_block_doc =
@@ -1400,6 +1544,13 @@ PyMODINIT_FUNC PyInit__rivurov(void) {
     if (PyModule_AddObject(m, "Encoder", encoder_type) < 0) {
         Py_DECREF(encoder_type);
         goto fail;
+    }
+    {
+        PyObject *gif_type = PyType_FromSpec(&gif_spec);
+        if (gif_type == nullptr || PyModule_AddObject(m, "GifImageDecoder", gif_type) < 0) {
+            Py_XDECREF(gif_type);
+            goto fail;
+        }
     }
     ErrorType = new_error(m, "Error", PyExc_ValueError,
                           "A failure of the LZW codec (a ValueError). Attributes: kind ('damaged',\n"

@@ -132,6 +132,20 @@ def test_images_against_pillow(colours):
         assert back.mode == "P" and numpy.array_equal(numpy.array(back), px.reshape(h, w))
 
 
+@pytest.mark.parametrize("piece", [1, 100, 256, 100000])
+def test_image_data_in_pieces(piece):
+    px = indices(5, 20000)
+    data = rivurov.encode_gif_image(px) + b"\x2c next image"
+    for pixels in (None, len(px)):
+        g = rivurov.GifImageDecoder(pixels)
+        got, at = b"", 0
+        while not g.finished:
+            got += g.decode(data[at:at + piece])
+            at += piece
+        assert got == px and g.code_size == 5
+        assert g.unused_data + data[at:] == b"\x2c next image"
+
+
 def test_image_data_errors():
     data = rivurov.encode_gif_image(indices(4, 3000))
     with pytest.raises(rivurov.DamagedError):
