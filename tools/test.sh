@@ -337,10 +337,23 @@ stage_python() {
       (cd "$dir" && "$dir/venv-other/bin/python" -c \
         'import rivurov; s = bytes(range(256)) * 99; assert rivurov.decode(rivurov.encode(s)) == s; print("rivurov", rivurov.__version__, "works")'); then
       passed=$((passed + 1))
-      if (cd "$dir" && "$dir/venv-other/bin/python" -c 'import pytest' 2> /dev/null); then
-        (cd "$dir" && "$dir/venv-other/bin/python" -m pytest -q -rs -p no:cacheprovider "$ROOT/python/tests") || failed=$((failed + 1))
+      # Without a pytest of its own it borrows Debian's (pure Python), and
+      # nothing else of Debian's: what it lacks (numpy, say) is skipped.
+      local borrowed=$dir/pytest-only m
+      rm -rf "$borrowed"
+      mkdir -p "$borrowed"
+      for m in pytest _pytest pluggy iniconfig py.py attr attrs packaging exceptiongroup tomli; do
+        [[ -e /usr/lib/python3/dist-packages/$m ]] && ln -s "/usr/lib/python3/dist-packages/$m" "$borrowed/$m"
+      done
+      if (cd "$dir" && PYTHONPATH=$borrowed "$dir/venv-other/bin/python" -c 'import pytest' 2> /dev/null); then
+        local olog=$dir/pytest-other.log orc=0 oskipped
+        (cd "$dir" && PYTHONPATH=$borrowed "$dir/venv-other/bin/python" -m pytest -q -rs -p no:cacheprovider \
+          "$ROOT/python/tests") 2>&1 | tee "$olog" || orc=$?
+        [[ $orc -eq 0 ]] || failed=$((failed + 1))
+        oskipped=$(tail -n 1 "$olog" | grep -o '[0-9]\+ skipped' | grep -o '[0-9]\+' || true)
+        skipped=$((skipped + ${oskipped:-0}))
       else
-        echo "SKIPPED: the tests with $other (it has no pytest)"
+        echo "SKIPPED: the tests with $other (no pytest for it)"
         skipped=$((skipped + 1))
       fi
     else
