@@ -24,28 +24,38 @@ from __future__ import annotations
 
 from typing import Any
 
-from ._rivurov import (
-    DEFAULT_MAX_SIZE,
-    DamagedError,
-    Decoder,
-    Encoder,
-    Error,
-    GifImageDecoder,
-    ShortStreamError,
-    TooLargeError,
-    TruncatedError,
-    UsageError,
-    __version__,
-    apply_predictor,
-    decode,
-    decode_gif_image,
-    encode,
-    encode_gif_image,
-    gif_block,
-    gif_code_size_for,
-    gif_unblock,
-    undo_predictor,
-)
+try:
+    from ._rivurov import (
+        DEFAULT_MAX_SIZE,
+        DamagedError,
+        Decoder,
+        Encoder,
+        Error,
+        GifImageDecoder,
+        ShortStreamError,
+        TooLargeError,
+        TruncatedError,
+        UsageError,
+        __version__,
+        apply_predictor,
+        decode,
+        decode_gif_image,
+        encode,
+        encode_gif_image,
+        gif_block,
+        gif_code_size_for,
+        gif_unblock,
+        undo_predictor,
+    )
+
+except ImportError as e:  # pragma: no cover
+    if "_rivurov" not in str(e):
+        raise
+    raise ImportError(
+        "rivurov: the extension module rivurov._rivurov is missing here "
+        f"({__path__[0]}): this is the source directory, not an installed package. Install it "
+        "(pip install --no-build-isolation ./python) and run from outside python/."
+    ) from e
 
 __all__ = [
     "DEFAULT_MAX_SIZE",
