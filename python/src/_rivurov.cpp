@@ -379,7 +379,12 @@ rv::Decoder &thread_decoder(const rv::Format &format) {
         decoder.reset(new rv::Decoder(format));
         current = format;
     } else {
-        decoder->reset();
+        try {
+            decoder->reset();
+        } catch (...) {
+            decoder.reset();  // set up afresh next time
+            throw;
+        }
     }
     return *decoder;
 }
