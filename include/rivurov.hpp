@@ -1692,21 +1692,33 @@ inline void store(uint8_t *p, U v, bool big) noexcept {
     for (unsigned i = 0; i < sizeof(U); ++i) p[big ? sizeof(U) - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-template <class U, bool Undo>
-inline void horizontal(uint8_t *data, std::size_t size, std::size_t row, std::size_t spp, bool big) noexcept {
+// Each sample of a pixel is a lane of its own through the row, its running
+// value kept in hand rather than read back from the bytes just stored.
+template <class U, bool Undo, bool Big>
+inline void horizontal_lanes(uint8_t *data, std::size_t size, std::size_t row, std::size_t spp) noexcept {
     const std::size_t stride = spp * sizeof(U);
     for (std::size_t start = 0; start < size; start += row) {
         const std::size_t end = std::min(size, start + row) / sizeof(U) * sizeof(U);
-        if (Undo) {
-            for (std::size_t i = start + stride; i + sizeof(U) <= end; i += sizeof(U))
-                store<U>(data + i, static_cast<U>(load<U>(data + i, big) + load<U>(data + i - stride, big)), big);
-        } else {
-            for (std::size_t i = end; i >= start + stride + sizeof(U); i -= sizeof(U)) {
-                const std::size_t j = i - sizeof(U);
-                store<U>(data + j, static_cast<U>(load<U>(data + j, big) - load<U>(data + j - stride, big)), big);
+        for (std::size_t lane = start; lane < start + stride && lane + sizeof(U) <= end; lane += sizeof(U)) {
+            U prev = load<U>(data + lane, Big);
+            for (std::size_t i = lane + stride; i + sizeof(U) <= end; i += stride) {
+                const U v = load<U>(data + i, Big);
+                if (Undo) {
+                    prev = static_cast<U>(prev + v);
+                    store<U>(data + i, prev, Big);
+                } else {
+                    store<U>(data + i, static_cast<U>(v - prev), Big);
+                    prev = v;
+                }
             }
         }
     }
+}
+
+template <class U, bool Undo>
+inline void horizontal(uint8_t *data, std::size_t size, std::size_t row, std::size_t spp, bool big) noexcept {
+    if (big) horizontal_lanes<U, Undo, true>(data, size, row, spp);
+    else horizontal_lanes<U, Undo, false>(data, size, row, spp);
 }
 
 template <bool Undo>
