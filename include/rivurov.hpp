@@ -1733,6 +1733,40 @@ inline void horizontal_any(MutableByteView data, const SampleLayout &l) {
     }
 }
 
+// One row of the floating-point predictor, `n` samples of Bps bytes: the
+// byte sums run lane by lane (`spp` apart) with the sum in a register, into
+// or out of the byte planes in `tmp` (most significant plane first).
+template <std::size_t Bps, bool Big, bool Undo>
+inline void floating_row(uint8_t *r, uint8_t *tmp, std::size_t n, std::size_t spp) noexcept {
+    const std::size_t row = n * Bps;
+    if (Undo) {
+        for (std::size_t lane = 0; lane < spp && lane < row; ++lane) {
+            uint8_t sum = 0;
+            for (std::size_t i = lane; i < row; i += spp) tmp[i] = sum = static_cast<uint8_t>(sum + r[i]);
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t b = 0; b < Bps; ++b) r[j * Bps + (Big ? b : Bps - 1 - b)] = tmp[b * n + j];
+    } else {
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t b = 0; b < Bps; ++b) tmp[b * n + j] = r[j * Bps + (Big ? b : Bps - 1 - b)];
+        for (std::size_t lane = 0; lane < spp && lane < row; ++lane) {
+            uint8_t prev = 0;
+            for (std::size_t i = lane; i < row; i += spp) {
+                r[i] = static_cast<uint8_t>(tmp[i] - prev);
+                prev = tmp[i];
+            }
+        }
+    }
+}
+
+template <std::size_t Bps, bool Undo>
+inline void floating_rows(MutableByteView data, std::size_t row, std::size_t spp, bool big, uint8_t *tmp) noexcept {
+    for (std::size_t start = 0; start < data.size(); start += row) {
+        if (big) floating_row<Bps, true, Undo>(data.data() + start, tmp, row / Bps, spp);
+        else floating_row<Bps, false, Undo>(data.data() + start, tmp, row / Bps, spp);
+    }
+}
+
 template <bool Undo>
 inline void floating(MutableByteView data, const SampleLayout &l, MutableByteView scratch) {
     const char *what = Undo ? "undo_float_predictor" : "apply_float_predictor";
@@ -1743,27 +1777,12 @@ inline void floating(MutableByteView data, const SampleLayout &l, MutableByteVie
         own.resize(row);
         scratch = MutableByteView(own);
     }
-    const std::size_t bps = l.bits_per_sample / 8;
-    const std::size_t n = row / bps;  // samples in a row
     const std::size_t spp = l.samples_per_pixel;
     const bool big = l.order == ByteOrder::big;
-    uint8_t *tmp = scratch.data();
-    for (std::size_t start = 0; start < data.size(); start += row) {
-        uint8_t *r = data.data() + start;
-        if (Undo) {
-            // Running sums of the bytes, `spp` apart, over the whole row;
-            // then byte plane b (most significant first) of sample j is at
-            // b * n + j.
-            for (std::size_t i = spp; i < row; ++i) r[i] = static_cast<uint8_t>(r[i] + r[i - spp]);
-            std::memcpy(tmp, r, row);
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t b = 0; b < bps; ++b) r[j * bps + (big ? b : bps - 1 - b)] = tmp[b * n + j];
-        } else {
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t b = 0; b < bps; ++b) tmp[b * n + j] = r[j * bps + (big ? b : bps - 1 - b)];
-            for (std::size_t i = row; i-- > spp;) r[i] = static_cast<uint8_t>(tmp[i] - tmp[i - spp]);
-            for (std::size_t i = 0; i < spp && i < row; ++i) r[i] = tmp[i];
-        }
+    switch (l.bits_per_sample) {
+    case 16: floating_rows<2, Undo>(data, row, spp, big, scratch.data()); break;
+    case 32: floating_rows<4, Undo>(data, row, spp, big, scratch.data()); break;
+    default: floating_rows<8, Undo>(data, row, spp, big, scratch.data()); break;
     }
 }
 
