@@ -197,11 +197,25 @@ def overhead(tmp, repeats):
 
 def tiff_files(tmp, repeats):
     rows = []
+    cases = []
     for name, image in tiff_images():
-        for options, label in ((["-c", "lzw", "-r", "16"], "lzw"), (["-c", "lzw:2", "-r", "16"], "lzw, Predictor 2")):
+        cases += [(name, image, ["-c", "lzw", "-r", "16"], "lzw"), (name, image, ["-c", "lzw:2", "-r", "16"], "lzw, Predictor 2")]
+    grey = next((img for _, img in tiff_images() if img.ndim == 2), None)
+    if grey is not None:
+        # The grey photo as float32 (and as 16-bit samples).
+        cases.append(("the grey photo as float32", (grey / 255.0).astype(numpy.float32), ["-c", "lzw:3", "-r", "16"],
+                      "lzw, Predictor 3"))
+        cases.append(("the grey photo as 16-bit", grey.astype(numpy.uint16) * 257, ["-c", "lzw:2", "-r", "16"],
+                      "lzw, Predictor 2"))
+    for name, image, options, label in cases:
+        if True:
             data = libtiff_file(image, tmp, options)
             raw, sizes, predictor, width, spp = strips_of(data)
-            kw = dict(predictor=2, samples=spp, row=width) if predictor == 2 else {}
+            kw = {}
+            if predictor in (2, 3):
+                kw = dict(predictor=predictor, samples=spp, row=width, bits=image.dtype.itemsize * 8,
+                          byteorder="little")
+                sizes = [n * image.dtype.itemsize for n in sizes]
 
             def pillow():
                 with Image.open(io.BytesIO(data)) as im:
