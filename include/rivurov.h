@@ -120,6 +120,14 @@
  *     SetBitsPerSample calls on a record whose block Done has released;
  *   - InitInputData and InitOutputData with a size above 65,535 (the counts
  *     are 16-bit);
+ *   - KelLzwEncode on a decoder's block, or with a string matched so far
+ *     (prevCode) that the table no longer holds: InitInputData or
+ *     SetBitsPerSample between two calls of a stream empty the table under
+ *     it, and the stream must be restarted;
+ *   - KelLzwDecode after a flush that completed a partly filled packed byte
+ *     (state DEC_FLUSHED): the stream's next pixels belonged in its padded
+ *     places. Any other flush only delivers early, and decoding may go on
+ *     after it exactly as without it;
  *   - KelLzwDecode in mode 3 with a layout it cannot undo, or with rowPixels
  *     above what the row counter spans: 65,528 / 65,532 / 65,534 / 65,535 /
  *     21,845 / 16,383 pixels at 1 / 2 / 4 / 8 / 24 / 32 bits per pixel;
@@ -205,6 +213,7 @@ extern "C" {
 #define DEC_DRAIN 6     /* output filled while delivering before a return for input */
 #define DEC_MID_CLEAR 9 /* input ran out inside the stream's first code */
 #define DEC_DONE 10     /* finished */
+#define DEC_FLUSHED 12  /* a flush completed a partly filled packed byte: the stream cannot go on */
 
 /* Encoder states. */
 #define ENC_START 1     /* nothing written yet */

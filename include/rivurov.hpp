@@ -72,7 +72,15 @@
  * that cannot yet be cut that way (up to 40,192 bytes not known to be the
  * last) is copied into a carry buffer of that size owned by the Decoder and
  * counted as consumed. The one stream length that cannot be cut so is
- * 8,192 bytes exactly.
+ * 8,192 bytes exactly; its narrow end code the Decoder finds itself.
+ *
+ * End of the stream. A writer whose last data code goes out just before a
+ * width growth writes the end code one bit narrower than the width rule
+ * says; this library's encoders do so too. When the stream's last bit ends
+ * that end code, the C decoder holds it as the start of a wider code and
+ * asks for more input. Once you have said the input is complete, the
+ * Decoder takes it as the end (in every order and depth), so
+ * decode(encode(x)) is x without an expected size too.
  *
  * Memory. The streaming calls allocate nothing; the calls that return a
  * std::vector allocate it, and an Error its message. Each object sets up one
@@ -271,8 +279,15 @@ struct Format {
         return Format{Order::gif, bits, 1, row_pixels};
     }
     // A GIF image's LZW data at its minimum code size (2 to 8), one palette
-    // index per byte in and out. (At 2 and 4 the decoder unpacks what the
-    // packed decoder gives; the encoder packs before the packed encoder.)
+    // index per byte in and out. At 2 and 4 the Decoder unpacks what the
+    // packed C decoder gives and the Encoder packs for the packed C
+    // encoder. Give the Decoder the pixel count (expect(), the expected
+    // size, decode_gif_image's `pixels`) where it is known: without it each
+    // pixel takes a byte of its own in the C decoder, so that no padding
+    // can pass for a pixel, at a fifth of the speed or less. With it, an
+    // image short of its count by less than a byte's pixels (the padding
+    // of the last packed byte) is not told from a whole one.
+    // (1 counts as 2.)
     static Format gif_indices(unsigned code_size) {
         Format f{Order::gif, code_size, 1, 0};
         f.indices = true;
@@ -369,15 +384,25 @@ inline void check_format(const Format &f, bool encoder) {
 // GIF indices at code size 2 or 4 against the packed layout of the C
 // interface: `per` indices a byte (8 / bits), or one a byte in its top bits
 // (rows of one pixel).
-inline void unpack_indices(const uint8_t *src, std::size_t n, unsigned bits, unsigned per, uint8_t *dst) noexcept {
-    const unsigned mask = (1u << bits) - 1;
-    if (per == 1) {
-        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] >> (8 - bits));
-        return;
-    }
+template <unsigned kBits, unsigned kPer>
+inline void unpack_indices_at(const uint8_t *src, std::size_t n, uint8_t *dst) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned b = src[i];
-        for (unsigned j = 0; j < per; ++j) dst[i * per + j] = static_cast<uint8_t>((b >> (8 - bits * (j + 1))) & mask);
+        for (unsigned j = 0; j < kPer; ++j)
+            dst[i * kPer + j] = static_cast<uint8_t>((b >> (8 - kBits * (j + 1))) & ((1u << kBits) - 1));
+    }
+}
+inline void unpack_indices(const uint8_t *src, std::size_t n, unsigned bits, unsigned per, uint8_t *dst) noexcept {
+    if (bits == 2) {
+        if (per == 1) {
+            unpack_indices_at<2, 1>(src, n, dst);
+        } else {
+            unpack_indices_at<2, 4>(src, n, dst);
+        }
+    } else if (per == 1) {
+        unpack_indices_at<4, 1>(src, n, dst);
+    } else {
+        unpack_indices_at<4, 2>(src, n, dst);
     }
 }
 
@@ -703,7 +728,10 @@ private:
     }
 
     std::size_t consumed(const Call &c) const noexcept {
-        return c.pos - (started_ && !piece_in_carry_ ? rec_.inLeft : 0);
+        // The unread rest of the piece counts once it is presented again; a
+        // call refused before that consumed nothing.
+        const std::size_t held = started_ && !piece_in_carry_ ? rec_.inLeft : 0;
+        return c.pos > held ? c.pos - held : 0;
     }
     Progress done(const Call &c, Status s) const noexcept { return Progress{consumed(c), c.made, s}; }
 
@@ -734,6 +762,7 @@ private:
 
     void stash(Call &c) {
         const std::size_t n = c.in.size() - c.pos;
+        if (n == 0) return;  // an empty span may have no data() to copy from
         if (carry_off_ + carry_fill_ + n > detail::kCarryBytes) {
             std::memmove(carry_.get(), carry_.get() + carry_off_, carry_fill_);
             carry_off_ = 0;
@@ -839,6 +868,32 @@ private:
             pending_len_ = per;
         }
     }
+    // The end of a stream whose writer put the end code one bit narrower
+    // than the width rule says (its last data code went out just before a
+    // width growth), known once the input is complete. Ending on the
+    // stream's last bit, the end code is all the C decoder holds of the
+    // wider code it waits for (it asks for input; at the first growth of
+    // TIFF order it never takes this as the end).
+    bool ends_on_narrow_end_code() const noexcept {
+        return rec_.state == DEC_MID_CODE && rec_.pendingBits == rec_.codeWidth - 1 &&
+               rec_.pendingCode == rec_.eoiCode;
+    }
+    // With fill bits after it, TIFF order reads it as a wider code, twice
+    // the end code, which the C decoder takes as the end except in a final
+    // piece of 8,192 bytes (a stream of exactly that size): there it is an
+    // invalid code. The same tests here: the last whole code of the
+    // input, read at a width growth, twice the end code, only zero bits
+    // after it.
+    bool ends_on_wide_twice_end_code() const noexcept {
+        if (mode_now() == LZW_MODE_GIF || rec_.inNext != rec_.inEnd || rec_.inEnd - rec_.inStart < 3) return false;
+        const int32_t half = rec_.widthLimit >> 1;
+        if (rec_.nextCode != half - 1 && rec_.nextCode != half) return false;
+        const int used = rec_.bitCount;  // bits of the last byte read
+        if (used < 1 || used > 8 || (rec_.inByte & ((1u << (8 - used)) - 1)) != 0) return false;
+        const uint32_t tail = uint32_t{rec_.inEnd[-3]} << 16 | uint32_t{rec_.inEnd[-2]} << 8 | rec_.inEnd[-1];
+        const uint32_t code = (tail >> (8 - used)) & ((1u << rec_.codeWidth) - 1);
+        return static_cast<int32_t>(code) == 2 * rec_.eoiCode;
+    }
     [[noreturn]] void too_large() {
         fail(Error::Kind::too_large, LZW_OK, total_in(),
              "the stream decodes to more than " + std::to_string(limit_) + " bytes, the limit");
@@ -891,6 +946,11 @@ private:
                 }
                 landed(c, t, static_cast<std::size_t>(rec_.outNext - rec_.outStart));
                 if (produced_ == expected_ || pending_len_ != 0) continue;
+                if (ends_on_narrow_end_code()) {
+                    end_short();
+                    phase_ = Phase::finished;
+                    return done(c, Status::finished);
+                }
                 fail(Error::Kind::truncated, LZW_NEED_INPUT, total_in(),
                      "the stream ended without its end code after " + std::to_string(total_in()) +
                          " input bytes (" + std::to_string(produced_) + " bytes decoded" +
@@ -936,6 +996,11 @@ private:
                 return done(c, Status::finished);
             case LZW_ERR_CODE: {
                 if (!t.probe) landed(c, t, part);
+                if (last && carry_fill_ == 0 && c.pos == c.in.size() && ends_on_wide_twice_end_code()) {
+                    end_short();
+                    phase_ = Phase::finished;
+                    return done(c, Status::finished);
+                }
                 const uint64_t at = total_in();
                 fail(Error::Kind::damaged, LZW_ERR_CODE, at == 0 ? 0 : at - 1,
                      "damaged LZW stream: invalid code at input byte " + std::to_string(at == 0 ? 0 : at - 1) +
@@ -1093,6 +1158,15 @@ private:
         uint8_t *out = packed_.get();
         std::size_t i = 0;
         bytes = 0;
+        // Whole bytes at a time while nothing waits; the rest (and an index
+        // beyond the code size) one by one below.
+        if (tail_len_ == 0) {
+            if (bits == 2) {
+                i = pack_whole<2>(in, out, bytes);
+            } else {
+                i = pack_whole<4>(in, out, bytes);
+            }
+        }
         for (; i < in.size() && bytes < detail::kMaxBuffer; ++i) {
             const unsigned v = in[i];
             if (v >> bits) break;
@@ -1103,6 +1177,24 @@ private:
             }
         }
         return i;
+    }
+    template <unsigned kBits>
+    static std::size_t pack_whole(ByteView in, uint8_t *out, std::size_t &bytes) noexcept {
+        constexpr unsigned kPer = 8 / kBits;
+        const std::size_t n = std::min(in.size() / kPer, detail::kMaxBuffer);
+        std::size_t k = 0;
+        for (; k < n; ++k) {
+            const uint8_t *v = in.data() + k * kPer;
+            unsigned all = 0, b = 0;
+            for (unsigned j = 0; j < kPer; ++j) {
+                all |= v[j];
+                b |= unsigned{v[j]} << (8 - kBits * (j + 1));
+            }
+            if (all >> kBits) break;
+            out[k] = static_cast<uint8_t>(b);
+        }
+        bytes = k;
+        return k * kPer;
     }
     uint8_t pack_tail() const noexcept {
         unsigned b = 0;

@@ -413,7 +413,8 @@ TEST(DecodeGifPacked, CutOffStreamAndItsFlush) {
     EXPECT_EQ(d.Output(), (Bytes{0x12, 0x30}));
     EXPECT_EQ(d.BitPosition(), 0);
     EXPECT_EQ(d.r.pixelCount, 4);
-    EXPECT_EQ(d.r.state, DEC_MID_CODE);
+    // The padded places were the stream's next pixels: it cannot go on.
+    EXPECT_EQ(d.r.state, DEC_FLUSHED);
     KelLzwRecord before;
     std::memcpy(&before, &d.r, sizeof before);
     EXPECT_EQ(KelLzwDecodeFlush(&d.r), LZW_OK);

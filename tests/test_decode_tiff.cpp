@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "code_stream.h"
+#include "gif_reference.h"
 #include "lzw_driver.h"
 
 using namespace rivurov_test;
@@ -149,6 +150,57 @@ TEST(DecodeTiff, StreamSplitInsideItsFirstCode) {
     EXPECT_EQ(r.outNext - r.outStart, 1);
     EXPECT_EQ(out[0], 0x61);
     KelLzwDecodeDone(&r);
+}
+
+// A call that returns inside the first code after a clear code (state 4)
+// leaves the clear code it read in savedCode: after the leading one, after
+// one in mid-stream, after several in a row, and again after a call that
+// resumed there. Both orders, the input a byte at a time.
+TEST(DecodeTiff, SavedCodeInsideTheFirstCodeAfterAClearCode) {
+    struct Case {
+        const char *name;
+        uint8_t mode;
+        uint32_t bits;
+        Bytes stream;
+    } cases[] = {
+        {"TIFF, leading clear", 2, 8, TiffCodes({256, 97, 257})},
+        {"TIFF, clear codes in a row", 2, 8, TiffCodes({256, 256, 256, 98, 257})},
+        {"TIFF, clear in mid-stream", 2, 8, TiffCodes({256, 97, 98, 256, 99, 257})},
+        {"TIFF with predictor", 3, 8, TiffCodes({256, 97, 256, 256, 99, 257})},
+        {"GIF, 8 bits", 1, 8, PackGifCodes(8, {256, 97, 256, 256, 98, 257})},
+        {"GIF, 4 bits", 1, 4, PackGifCodes(4, {16, 16, 3, 16, 4, 17})},
+        {"GIF, 3 bits", 1, 3, PackGifCodes(3, {8, 1, 8, 8, 2, 9})},
+    };
+    for (const Case &c : cases) {
+        KelLzwRecord r{};
+        ASSERT_EQ(KelLzwDecodeInit(&r, c.mode), LZW_OK);
+        if (c.mode != 2) {
+            ASSERT_EQ(KelLzwDecodeSetBitsPerSample(&r, c.bits), LZW_OK);
+        }
+        if (c.mode == 3) {
+            KelLzwDecodeSetSamplesPerPixel(&r, 1);
+            r.rowPixels = 100;
+        }
+        uint8_t out[64];
+        KelLzwDecodeInitInputData(&r, 1, c.stream.data());
+        KelLzwDecodeInitOutputData(&r, sizeof out, out);
+        int inState4 = 0;
+        std::size_t pos = 1;
+        int32_t res;
+        while ((res = KelLzwDecode(&r)) == LZW_NEED_INPUT && pos < c.stream.size()) {
+            if (r.state == DEC_MID_FIRST) {
+                ++inState4;
+                EXPECT_EQ(r.savedCode, r.clearCode) << c.name << ", after byte " << pos;
+            }
+            r.inStart = r.inNext = c.stream.data() + pos;
+            r.inEnd = r.inStart + 1;
+            r.inLeft = 1;
+            ++pos;
+        }
+        EXPECT_EQ(res, LZW_END_OF_DATA) << c.name;
+        EXPECT_GT(inState4, 0) << c.name;
+        KelLzwDecodeDone(&r);
+    }
 }
 
 TEST(DecodeTiff, StatesWithoutWorkReturnEndOfDataUnchanged) {

@@ -271,8 +271,9 @@ bool OneSampleABelow8(uint32_t bits) { return 8 % bits != 0; }
 
 // Long inputs at every depth: random samples fill the table fastest.
 Bytes LongInput(const Depth &d, std::size_t bytes, uint32_t seed) {
-    // (Half as many again: small alphabets fill the table with fewer codes.)
-    if (OneSampleABelow8(d.bits)) return RandomSamples(bytes * 3 / 2, d.bits, seed);
+    // (At 3 bits half as many again: 8 symbols fill the table with fewer
+    // codes.)
+    if (OneSampleABelow8(d.bits)) return RandomSamples(d.bits == 3 ? bytes * 3 / 2 : bytes, d.bits, seed);
     if (d.rowPixels == 0) return RandomBytes(bytes, seed);
     const std::size_t rowBytes = (d.rowPixels * d.bits + 7) / 8;
     const std::size_t rows = bytes / rowBytes + 1;

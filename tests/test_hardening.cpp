@@ -2,7 +2,12 @@
 // outside the buffers and the table block or in silently wrong output:
 //   - InitInputData in the middle of a running stream (the table is reset
 //     under the previous code, or under a partly read code begun wider);
+//   - packed rows whose bit position and pixel count do not belong
+//     together (a restart at another depth, a position written directly);
+//   - KelLzwDecode again after KelLzwDecodeFlush in mid-stream;
 //   - calls on a record whose block Done has released;
+//   - KelLzwEncode on a decoder's block, or after InitInputData or
+//     SetBitsPerSample in mid-stream;
 //   - mode-3 rows longer than the 16-bit row counter can span;
 //   - buffers of 65,536 bytes and more, which 16-bit counts cannot hold;
 // and the fast loop's 16-byte copies near the end of an exact-size output
@@ -68,7 +73,7 @@ void CheckAnyDecodeRecord(const KelLzwRecord &r) {
     if (r.widthLimit != (int32_t{1} << r.codeWidth)) Throw("widthLimit disagrees with codeWidth", "");
     const int32_t s = r.state;
     if (!(s == DEC_START || s == DEC_RUN || s == DEC_MID_CODE || s == DEC_MID_FIRST || s == DEC_DELIVER ||
-          s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE))
+          s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE || s == DEC_FLUSHED))
         Throw("unknown decoder state", "");
 }
 
@@ -468,6 +473,95 @@ TEST(PendingCodeTooWide, GifOrder) {
 }
 
 // ---------------------------------------------------------------------------
+// Packed rows whose bit position and pixel count do not belong together.
+// A restart keeps both, and a restart at another depth reads the bit
+// position (the shift of the last pixel placed) in the new depth's pixels:
+// a 1-bit stream stopped four pixels into a row leaves position 4 and count
+// 4, which at 4 bits is one pixel placed in a row of four. A position
+// written directly (a sample count, as in mode 3) does the same to a fresh
+// row. The row then ends where its count says, inside a byte or not, and
+// every pixel lands where placing the pixels one by one puts it.
+
+// Pixels in runs of about `meanRun`, so that long strings repeat across
+// rows.
+std::vector<uint8_t> PixelRuns(std::size_t n, uint32_t bits, uint32_t meanRun, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(n);
+    uint8_t v = 0;
+    for (auto &p : px) {
+        if (rng() % meanRun == 0) v = static_cast<uint8_t>(rng() % (1u << bits));
+        p = v;
+    }
+    return px;
+}
+
+TEST(PackedRowState, RowsThatBeganInsideAByteDecodeAsPlacedOneByOne) {
+    struct Case {
+        const char *name;
+        uint32_t bits;
+        bool restart;          // after a 1-bit stream cut four pixels into a row of 16
+        uint32_t position;     // otherwise written into samplesPerPixel after Init
+        uint16_t rowPixels;
+    };
+    const Case cases[] = {
+        {"restart at 4 bits", 4, true, 0, 37},
+        {"restart at 4 bits, even rows", 4, true, 0, 640},
+        {"restart at 2 bits", 2, true, 0, 5},
+        {"restart at 2 bits, even rows", 2, true, 0, 1000},
+        {"restart at 1 bit (in step)", 1, true, 0, 333},
+        {"position 3 at 1 bit", 1, false, 3, 37},
+        {"position 1 at 1 bit, even rows", 1, false, 1, 16},
+        {"position 3 at 2 bits", 2, false, 3, 333},
+        {"position 5 at 4 bits", 4, false, 5, 37},
+        {"position 3 at 4 bits (none)", 4, false, 3, 37},
+    };
+    // The cut-off first stream: a row of 0s, then four 1s (codes of 3 bits
+    // that end on a byte boundary).
+    const Bytes first = PackGifCodes(1, {4, 4, 4, 4, 4, 0, 6, 7, 8, 9, 0, 1, 12, 1});
+    ASSERT_EQ(first.size(), 6u);
+    ASSERT_EQ(GifDecodeReference(1, first).pixels, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                         0, 0, 1, 1, 1, 1}));
+    for (const Case &c : cases) {
+        for (uint32_t meanRun : {20u, 2000u}) {
+            const std::vector<uint8_t> px = PixelRuns(60000, c.bits, meanRun, c.rowPixels);
+            const Bytes stream = GifEncodeReference(c.bits, px);
+            for (std::size_t outSize : {std::size_t{65535}, std::size_t{4097}, std::size_t{100}}) {
+                SCOPED_TRACE(std::string(c.name) + ", rows of " + std::to_string(c.rowPixels) + ", runs of " +
+                             std::to_string(meanRun) + ", output " + std::to_string(outSize));
+                Session s({LZW_MODE_GIF, c.restart ? 1u : c.bits, 1, 16}, [outSize] { return outSize; });
+                PackStart start;
+                if (c.restart) {
+                    s.Lend(first);
+                    ASSERT_EQ(s.Run(), LZW_NEED_INPUT);
+                    ASSERT_EQ(s.r.samplesPerPixel, 4u);
+                    ASSERT_EQ(s.r.pixelCount, 4);
+                    ASSERT_EQ(KelLzwDecodeInitNoMalloc(&s.r), LZW_OK);
+                    ASSERT_EQ(KelLzwDecodeSetBitsPerSample(&s.r, c.bits), LZW_OK);
+                    // The open byte goes on: its four 1s, as many pixels as
+                    // position 4 says at the new depth.
+                    start = {4, static_cast<int>(4 / c.bits), 0xF0};
+                } else {
+                    s.r.samplesPerPixel = c.position;
+                    const uint32_t at = c.position & (8 - c.bits);
+                    start.used = at == 0 ? 0 : static_cast<int>((8 - at) / c.bits);
+                }
+                s.r.rowPixels = c.rowPixels;
+                s.out.clear();
+                s.Lend(stream);
+                ASSERT_EQ(s.Run(), LZW_END_OF_DATA);
+                const Packed want = PackPixelsReference(c.bits, px, c.rowPixels, start);
+                ASSERT_EQ(s.out.size(), want.bytes.size());
+                std::size_t diff = 0;
+                while (diff < want.bytes.size() && s.out[diff] == want.bytes[diff]) ++diff;
+                EXPECT_EQ(diff, want.bytes.size()) << "first difference at byte " << diff;
+                EXPECT_EQ(s.r.pixelCount, want.pixelCount);
+                EXPECT_EQ(s.r.samplesPerPixel, 0u);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Random pieces lent by InitInputData in mid-stream, every mode and depth:
 // whatever the pieces hold, every call ends in a defined result, the record
 // stays in range, the decoder finishes, and nothing is touched outside the
@@ -599,6 +693,141 @@ TEST(MidStreamInitInputData, RandomPiecesInEveryModeEndDefined) {
 }
 
 // ---------------------------------------------------------------------------
+// A flush in mid-stream only delivers early: decoding goes on after it
+// exactly as without it (after LZW_OUTPUT_FULL, LZW_NEED_INPUT, in every
+// state a call leaves), except where the flush completed a partly filled
+// packed byte, whose padded places were the stream's next pixels: then
+// KelLzwDecode refuses the stream, changing nothing.
+
+struct FlushLayout {
+    const char *name;
+    Session::Setup setup;
+};
+
+const FlushLayout kFlushLayouts[] = {
+    {"mode2", {LZW_MODE_TIFF, 8, 1, 0}},
+    {"mode3_gray_row40", {LZW_MODE_TIFF_PREDICTOR, 8, 1, 40}},
+    {"mode3_1bit_row13", {LZW_MODE_TIFF_PREDICTOR, 1, 1, 13}},
+    {"gif8", {LZW_MODE_GIF, 8, 1, 0}},
+    {"gif4", {LZW_MODE_GIF, 4, 1, 0}},
+    {"gif2_row7", {LZW_MODE_GIF, 2, 1, 7}},
+    {"gif1_row13", {LZW_MODE_GIF, 1, 1, 13}},
+};
+
+bool PackedLayout(const Session::Setup &s) { return s.mode == LZW_MODE_GIF && s.bitsPerSample < 8; }
+
+// A stream of the layout that decodes to a little more than the staging
+// threshold, and what the layout delivers for it.
+void FlushStream(const Session::Setup &s, Bytes &stream, Bytes &want) {
+    if (s.mode == LZW_MODE_GIF) {
+        std::vector<uint8_t> px = PixelRuns(4400 * 8 / s.bitsPerSample, s.bitsPerSample,
+                                            s.bitsPerSample == 1 ? 32 : 16, s.bitsPerSample);
+        if (s.bitsPerSample == 1)
+            for (auto &p : px) p &= 1;
+        stream = GifEncodeReference(s.bitsPerSample, px);
+        want = PackPixelsReference(s.bitsPerSample, px, s.rowPixels).bytes;
+        return;
+    }
+    const std::vector<uint8_t> plain = PixelRuns(4400, 8, 16, 8);
+    stream = EncodeStream(LZW_MODE_TIFF, plain, Cuts::Whole(), 65535);
+    want = Delivered(s, plain);
+}
+
+// Decode `stream` lent in two pieces (cut at `cut`), flushing after every
+// KelLzwDecode that leaves no packed byte partly filled, and after the
+// `padAt`-th one that does (counted from 0; -1: never). Returns the last
+// result, or DEC_FLUSHED when a flush padded a byte (whose last pixel's
+// position goes to `paddedAt`) and KelLzwDecode then refused the stream.
+int32_t DecodeWithFlushes(Session &s, const Bytes &stream, std::size_t cut, int padAt, uint32_t &paddedAt) {
+    s.Lend(Slice(stream, 0, cut));
+    bool second = false;
+    int partial = 0;
+    for (int call = 0; call < 1000000; ++call) {
+        const int32_t res = s.Call();
+        if (res == LZW_END_OF_DATA || res == LZW_ERR_CODE) return res;
+        const bool packedPartial = PackedLayout({s.r.mode, s.r.bitsPerSample, 1, 0}) && s.r.samplesPerPixel != 0;
+        if (!packedPartial || partial++ == padAt) {
+            paddedAt = packedPartial ? s.r.samplesPerPixel : 0;
+            if (s.Flush() != LZW_OK) throw std::runtime_error("flush");
+            if (packedPartial) {
+                if (s.r.state != DEC_FLUSHED) throw std::runtime_error("a padding flush left the stream open");
+                const KelLzwRecord was = s.r;
+                for (int again = 0; again < 2; ++again) {
+                    if (KelLzwDecode(&s.r) != LZW_ERR_CODE) throw std::runtime_error("decoding went on after padding");
+                    if (!SameRecord(s.r, was)) throw std::runtime_error("the refused call changed the record");
+                }
+                return DEC_FLUSHED;
+            }
+        }
+        if (res == LZW_NEED_INPUT) {
+            if (second) return res;
+            s.Continue(Slice(stream, cut, stream.size()));
+            second = true;
+        }
+    }
+    throw std::runtime_error("no end");
+}
+
+TEST(FlushInMidStream, DecodingGoesOnExactlyAtEveryCut) {
+    for (const FlushLayout &l : kFlushLayouts) {
+        Bytes stream, want;
+        FlushStream(l.setup, stream, want);
+        ASSERT_GT(want.size(), 4096u);
+        ASSERT_LT(stream.size(), 1500u);
+        struct Run {
+            std::size_t cut, outSize;
+        };
+        std::vector<Run> runs;
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) runs.push_back({cut, 700});
+        for (std::size_t outSize : {std::size_t{1}, std::size_t{3}, std::size_t{4097}}) runs.push_back({stream.size(), outSize});
+        for (const Run &run : runs) {
+            SCOPED_TRACE(std::string(l.name) + ", cut at " + std::to_string(run.cut) + ", output " +
+                         std::to_string(run.outSize));
+            try {
+                Session s(l.setup, [&run] { return run.outSize; });
+                uint32_t padded = 0;
+                EXPECT_EQ(DecodeWithFlushes(s, stream, run.cut, -1, padded), LZW_END_OF_DATA);
+                EXPECT_TRUE(s.out == want) << s.out.size() << " of " << want.size() << " bytes";
+            } catch (const std::exception &e) {
+                FAIL() << e.what();
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(FlushInMidStream, PaddingAPackedByteEndsTheStream) {
+    for (const FlushLayout &l : kFlushLayouts) {
+        if (!PackedLayout(l.setup)) continue;
+        Bytes stream, want;
+        FlushStream(l.setup, stream, want);
+        int padded = 0;
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            for (int padAt : {0, 3}) {
+                SCOPED_TRACE(std::string(l.name) + ", cut at " + std::to_string(cut) + ", padded at the partly filled "
+                             "byte " + std::to_string(padAt));
+                try {
+                    Session s(l.setup, [] { return std::size_t{700}; });
+                    uint32_t position = 0;
+                    if (DecodeWithFlushes(s, stream, cut, padAt, position) != DEC_FLUSHED) continue;
+                    ++padded;
+                    // Everything up to the padded byte, and its pixels.
+                    ASSERT_FALSE(s.out.empty());
+                    ASSERT_LE(s.out.size(), want.size());
+                    const std::size_t n = s.out.size();
+                    EXPECT_TRUE(std::equal(s.out.begin(), s.out.end() - 1, want.begin()));
+                    EXPECT_EQ(s.out[n - 1], want[n - 1] & (0xFF << position) & 0xFF);
+                } catch (const std::exception &e) {
+                    FAIL() << e.what();
+                }
+                if (HasFailure()) return;
+            }
+        }
+        EXPECT_GT(padded, 100) << l.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Nothing runs on a released block.
 
 struct AfterDoneCase {
@@ -691,6 +920,118 @@ TEST(AfterDone, FlushOfAFinishedDecoderIsStillOk) {
         const KelLzwRecord was = r;
         EXPECT_EQ(KelLzwDecodeFlush(&r), LZW_OK);
         EXPECT_TRUE(SameRecord(r, was));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// KelLzwEncode on a record that cannot go on: a decoder's block (no child
+// lists to search), or a string matched so far that the table no longer
+// holds (InitInputData or SetBitsPerSample between two calls of a stream
+// empty the table under it). Refused, nothing changed; a restart encodes
+// again.
+
+// A whole stream from a fresh context: the bytes a restart must give.
+Bytes EncodeWhole(uint8_t mode, uint32_t bits, const Bytes &data) {
+    KelLzwRecord r = ZeroRecord();
+    EXPECT_EQ(KelLzwEncodeInit(&r, mode), LZW_OK);
+    if (mode == LZW_MODE_GIF) {
+        EXPECT_EQ(KelLzwEncodeSetBitsPerSample(&r, bits), LZW_OK);
+    }
+    Bytes out(65535);
+    KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(data.size()), data.data());
+    KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+    EXPECT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+    EXPECT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+    return Bytes(r.outStart, r.outNext);
+}
+
+TEST(EncodeRefused, DecoderBlock) {
+    for (uint8_t mode : {uint8_t{LZW_MODE_GIF}, uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_TIFF_PREDICTOR}}) {
+        for (bool restart : {false, true}) {
+            SCOPED_TRACE("mode " + std::to_string(int{mode}) + (restart ? ", KelLzwEncodeInitNoMalloc" : ""));
+            KelLzwRecord r = ZeroRecord();
+            ASSERT_EQ(KelLzwDecodeInit(&r, mode), LZW_OK);
+            if (restart) {
+                ASSERT_EQ(KelLzwEncodeInitNoMalloc(&r), LZW_OK);
+            }
+            const Bytes in = Runs(3000, 4);
+            Bytes out(65535, 0xA5);
+            KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(in.size()), in.data());
+            KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+            const KelLzwRecord was = r;
+            EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+            EXPECT_TRUE(SameRecord(r, was)) << "the record changed";
+            EXPECT_EQ(out, Bytes(65535, 0xA5)) << "the output changed";
+            KelLzwDecodeDone(&r);
+        }
+    }
+}
+
+TEST(EncodeRefused, StringMatchedSoFarNotInTheTable) {
+    struct Case {
+        const char *name;
+        uint8_t mode;
+        uint32_t bits;
+        Bytes first;  // the first piece, encoded before the mistake
+        // The mistake, with the second piece of the stream.
+        std::function<void(KelLzwRecord *, const Bytes &)> mistake;
+    };
+    const auto lendAgain = [](KelLzwRecord *r, const Bytes &p) {
+        EXPECT_EQ(KelLzwEncodeInitInputData(r, static_cast<uint32_t>(p.size()), p.data()), LZW_OK);
+    };
+    const auto depth = [](uint32_t bits) {
+        return [bits](KelLzwRecord *r, const Bytes &p) {
+            EXPECT_EQ(KelLzwEncodeSetBitsPerSample(r, bits), LZW_OK);
+            r->inStart = r->inNext = p.data();
+            r->inEnd = p.data() + p.size();
+            r->inLeft = static_cast<uint16_t>(p.size());
+        };
+    };
+    const Bytes runs = Runs(2000, 8);
+    std::vector<Case> cases;
+    for (uint8_t mode : {uint8_t{LZW_MODE_TIFF}, uint8_t{LZW_MODE_TIFF_PREDICTOR}})
+        cases.push_back({"InitInputData in mid-stream", mode, 8, runs, lendAgain});
+    for (uint32_t bits : {8u, 4u, 2u, 1u}) {
+        cases.push_back({"InitInputData in mid-stream", LZW_MODE_GIF, bits, runs, lendAgain});
+        cases.push_back({"SetBitsPerSample (the same) in mid-stream", LZW_MODE_GIF, bits, runs, depth(bits)});
+        cases.push_back({"SetBitsPerSample (another) in mid-stream", LZW_MODE_GIF, bits, runs, depth(bits == 4 ? 2 : 4)});
+    }
+    // The root 4 matched last becomes the clear code of 2-bit samples.
+    cases.push_back({"the string matched so far becomes the clear code", LZW_MODE_GIF, 8, {1, 2, 3, 4}, depth(2)});
+    cases.push_back({"... or the end code", LZW_MODE_GIF, 8, {1, 2, 3, 5}, depth(2)});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(int{c.mode}) + ", " + std::to_string(c.bits) +
+                     " bits");
+        KelLzwRecord r = ZeroRecord();
+        ASSERT_EQ(KelLzwEncodeInit(&r, c.mode), LZW_OK);
+        if (c.mode == LZW_MODE_GIF) {
+            ASSERT_EQ(KelLzwEncodeSetBitsPerSample(&r, c.bits), LZW_OK);
+        }
+        std::unique_ptr<uint8_t[]> first(new uint8_t[c.first.size()]);
+        std::memcpy(first.get(), c.first.data(), c.first.size());
+        Bytes out(65535);
+        KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(c.first.size()), first.get());
+        KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+        ASSERT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+        ASSERT_NE(r.prevCode, LZW_NO_CODE);
+        const Bytes second = Runs(3000, 9);
+        c.mistake(&r, second);
+        ASSERT_TRUE(r.prevCode >= r.nextCode || r.prevCode == r.clearCode || r.prevCode == r.eoiCode)
+            << "the previous code " << r.prevCode << " is in the table";
+        const KelLzwRecord was = r;
+        const Bytes outWas = out;
+        EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+        EXPECT_TRUE(SameRecord(r, was)) << "the record changed";
+        EXPECT_EQ(out, outWas) << "the output changed";
+        EXPECT_EQ(KelLzwEncode(&r), LZW_ERR_CODE);
+        EXPECT_TRUE(SameRecord(r, was));
+        // The caller restarts the stream.
+        ASSERT_EQ(KelLzwEncodeInitNoMalloc(&r), LZW_OK);
+        KelLzwEncodeInitInputData(&r, static_cast<uint32_t>(second.size()), second.data());
+        KelLzwEncodeInitOutputData(&r, static_cast<uint32_t>(out.size()), out.data());
+        EXPECT_EQ(KelLzwEncode(&r), LZW_NEED_INPUT);
+        ASSERT_EQ(KelLzwEncodeDone(&r), LZW_OK);
+        EXPECT_EQ(Bytes(r.outStart, r.outNext), EncodeWhole(c.mode, r.bitsPerSample, second));
     }
 }
 

@@ -40,7 +40,8 @@ using rivurov_test::PieceSizer;
 using rivurov_test::Mutate;
 using rivurov_test::StressScale;
 
-const uint32_t kDepths[] = {1, 2, 4, 8};
+// (The depths one byte a pixel below 8 bits come after the others.)
+const uint32_t kDepths[] = {1, 2, 4, 8, 3, 5, 6, 7};
 
 [[noreturn]] void Fail(const char *what, const char *cond) {
     throw std::runtime_error(std::string(what) + " (" + cond + ")");
@@ -273,8 +274,10 @@ TEST(GifBadInput, RandomBytes) {
 
 TEST(GifBadInput, RandomCodeWalks) {
     std::mt19937 rng(7007);
-    const int n = 50 * StressScale();
     for (uint32_t bps : kDepths) {
+        // (Twice as many walks one byte a pixel below 8 bits, so that some
+        // of them fill the table.)
+        const int n = 50 * StressScale() * (bps == 8 || 8 % bps == 0 ? 1 : 2);
         Reach reach;
         for (int i = 0; i < n; ++i) {
             const Bytes s = RandomGifCodeStream(rng, bps, i % 4 == 0 ? 12000 : 1500);

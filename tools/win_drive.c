@@ -397,7 +397,7 @@ static void ReferenceUndo(uint8_t *b, size_t n, uint32_t p, uint32_t rowPixels) 
    rowPixels samples ends its byte, the places after it are 0. */
 static void AsDecoded(uint8_t *b, size_t n, uint32_t bits, uint32_t rowPixels) {
     size_t i, inRow = 0;
-    if (bits == 8 || rowPixels == 0) return;
+    if (bits == 8 || 8 % bits != 0 || rowPixels == 0) return;  /* one byte a pixel: nothing to clear */
     for (i = 0; i < n; ++i) {
         uint8_t keep = 0;
         uint32_t pos;
@@ -500,7 +500,7 @@ static void DriveRoundTrips(long *runs) {
     static const Setup kSetups[] = {
         {2, 8, 1, 0},   {3, 8, 1, 100}, {3, 8, 3, 37},  {3, 8, 4, 20}, {3, 1, 1, 99}, {3, 4, 1, 31},
         {1, 8, 1, 0},   {1, 4, 1, 0},   {1, 4, 1, 33},  {1, 2, 1, 0},  {1, 2, 1, 7},  {1, 1, 1, 0},
-        {1, 1, 1, 13},  {1, 1, 1, 800},
+        {1, 1, 1, 13},  {1, 1, 1, 800}, {1, 3, 1, 0},   {1, 7, 1, 0},
     };
     static const size_t kSizes[] = {0, 1, 2, 5, 700, 30000};
     size_t si, zi;
@@ -514,6 +514,11 @@ static void DriveRoundTrips(long *runs) {
             Setup enc = *s;
             if (enc.mode == LZW_MODE_TIFF_PREDICTOR) enc.mode = LZW_MODE_TIFF;
             MakeData(data, n, (uint32_t)(si * 31 + zi));
+            if (s->mode == LZW_MODE_GIF && 8 % s->bits != 0) {
+                /* One byte a pixel below 8 bits: each below 2^bits. */
+                size_t i;
+                for (i = 0; i < n; ++i) data[i] = (uint8_t)(data[i] & ((1u << s->bits) - 1));
+            }
             if (n) memcpy(want, data, n);
             if (s->mode == LZW_MODE_TIFF_PREDICTOR) ReferenceUndo(want, n, s->bits * s->samples, s->rowPixels);
             if (s->mode == LZW_MODE_GIF) AsDecoded(want, n, s->bits, s->rowPixels);
@@ -687,15 +692,15 @@ static void DriveCallRules(void) {
     CHECK(api.Decode(&r) == LZW_ERR_CODE && memcmp(&r, &before, sizeof r) == 0, "16-bit samples in mode 3");
     api.DecodeDone(&r);
     CHECK(api.DecodeInit(&r, LZW_MODE_GIF) == LZW_OK, "DecodeInit");
-    api.DecodeSetBitsPerSample(&r, 3);
+    api.DecodeSetBitsPerSample(&r, 9);
     api.DecodeInitInputData(&r, 7, in);
     api.DecodeInitOutputData(&r, sizeof out, out);
     memcpy(&before, &r, sizeof r);
-    CHECK(api.Decode(&r) == LZW_OK && memcmp(&r, &before, sizeof r) == 0, "mode 1 at 3 bits does nothing");
+    CHECK(api.Decode(&r) == LZW_OK && memcmp(&r, &before, sizeof r) == 0, "mode 1 at 9 bits does nothing");
     api.DecodeDone(&r);
     CHECK(api.EncodeInit(&r, LZW_MODE_GIF) == LZW_OK, "EncodeInit");
-    api.EncodeSetBitsPerSample(&r, 3);
-    CHECK(r.bitsPerSample == 8, "EncodeSetBitsPerSample(3) stored");
+    api.EncodeSetBitsPerSample(&r, 9);
+    CHECK(r.bitsPerSample == 8, "EncodeSetBitsPerSample(9) stored");
     /* SetSamplesPerPixel stores only in mode 3. */
     api.EncodeSetSamplesPerPixel(&r, 3);
     CHECK(r.samplesPerPixel == 0, "SetSamplesPerPixel stored in mode 1");

@@ -57,6 +57,9 @@ int32_t InitCommon(KelLzwRecord *r, uint8_t mode, bool encoder) {
     r->stageWrite = r->stageStart;
     r->stageLimit = r->stageStart + kStageThreshold;
     r->work = reinterpret_cast<KelLzwRecord *>(block + L.work);
+    // The byte a packed decoder would go on in, were the bit position set
+    // before the first pixel: never the heap's leftovers.
+    if (!encoder) *r->stageStart = 0;
 
     FillRoots(r, 256);
     r->prefix[256] = LZW_NO_CODE;
@@ -117,6 +120,13 @@ int32_t RIVUROV_CALL KelLzwDecodeInitNoMalloc(KelLzwRecord *rec) {
     RestartCommon(rec);
     rec->bitCount = 8;
     rec->earlyChange = rec->mode == LZW_MODE_GIF ? 1 : 2;
+    // The bit position stays, and with it a partly filled packed byte: it
+    // moves to stageStart, as a delivery that empties the staging buffer
+    // moves it, so that the next stream goes on in that byte and not in
+    // whatever the staging buffer held there.
+    const auto at = reinterpret_cast<uintptr_t>(rec->stageWrite);
+    const auto start = reinterpret_cast<uintptr_t>(rec->stageStart);
+    if (rec->stageStart != nullptr && at > start && at < start + kStageBytes) *rec->stageStart = *rec->stageWrite;
     rec->stageRead = rec->stageStart;
     rec->stageWrite = rec->stageStart;
     return LZW_OK;

@@ -50,6 +50,7 @@ int32_t RIVUROV_CALL KelLzwDecode(KelLzwRecord *rec) {
         return LZW_OK;  // no decoder for this mode: nothing is done
     }
     if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
+    if (rec->state == DEC_FLUSHED) return LZW_ERR_CODE;  // a flush completed a packed byte: the stream ended
     return RunOnWorkingCopy(rec, worker);
 }
 
@@ -66,6 +67,14 @@ int32_t RIVUROV_CALL KelLzwEncode(KelLzwRecord *rec) {
         return LZW_ERR_CODE;
     }
     if (rec->prefix == nullptr) return LZW_ERR_CODE;  // no live block: ended by Done
+    // A decoder's block has no child lists to search.
+    if (rec->firstChild == nullptr || rec->nextSibling == nullptr) return LZW_ERR_CODE;
+    // The string matched so far must be in the table. InitInputData or
+    // SetBitsPerSample in mid-stream empty the table under it; the stream
+    // cannot go on, and the caller restarts it.
+    const int32_t prev = rec->prevCode;
+    if (prev != LZW_NO_CODE && (prev < 0 || prev >= rec->nextCode || prev == rec->clearCode || prev == rec->eoiCode))
+        return LZW_ERR_CODE;
     if (rec->mode == LZW_MODE_GIF) {
         switch (rec->bitsPerSample) {
         case 8:

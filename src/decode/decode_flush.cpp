@@ -14,13 +14,21 @@ extern "C" int32_t RIVUROV_CALL KelLzwDecodeFlush(KelLzwRecord *rec) {
 
     KelLzwRecord *w = rec->work;
     *w = *rec;
-    LzwPadPartialByte(w);
+    // A flush only delivers early: decoding may go on after it, exactly as
+    // without it. Not after a packed byte was completed here, though: the
+    // stream's next pixels belonged in its padded places, so the stream
+    // cannot go on (KelLzwDecode refuses it until a restart).
+    if (LzwPadPartialByte(w)) w->state = DEC_FLUSHED;
     DecodeContext d(w);
     LzwDeliver(d);
     int32_t result = LZW_OK;
     if (d.outLeft == 0 && d.stageWrite != d.stageRead) {
         LzwResetOutput(d);
         result = LZW_OUTPUT_FULL;
+    } else if (d.state == DEC_DELIVER && d.savedCode != d.eoiCode && d.savedCode != kInvalidCode) {
+        // Everything the decoder still had to deliver is out: its next call
+        // reads the next code, as after its own delivery.
+        d.state = DEC_RUN;
     }
     d.StoreTo(w);
     *rec = *w;

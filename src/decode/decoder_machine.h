@@ -142,7 +142,9 @@ stepA:
 
 stepC:
     if (!Reader::Read(d, code, d.state == DEC_RUN)) {
-        d.savedCode = cur;
+        // The code in hand is the clear code just read (the leading one,
+        // one in mid-stream, or the last of several in a row).
+        d.savedCode = d.clearCode;
         d.state = DEC_MID_FIRST;
         return leave(LZW_NEED_INPUT);
     }

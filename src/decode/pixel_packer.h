@@ -43,7 +43,11 @@ struct LzwPackString {
         // call's output in stream order (the first byte staged when the
         // call began starts at bit 0). Without rows pixel x lies at bit
         // rowStartBit + x * D. rowsInStep is false when the call begins
-        // past its row's end (rowPixels changed under a row). oddSeen, at
+        // past its row's end (rowPixels changed under a row), or in a row
+        // that did not begin on a byte boundary (a bit position and a pixel
+        // count that do not belong together, as a restart at another depth
+        // leaves them): the rows of the call then lie elsewhere than the
+        // numbering says, and no pixel is found by its number. oddSeen, at
         // 1 bit: a pixel value of 2 or 3 has been placed, whose upper bit
         // lands in the place before it, so that placed strings no longer
         // match their chains.
@@ -57,9 +61,9 @@ struct LzwPackString {
               rowPixels(r->rowPixels), scratchEnd(r->stageStart + kStageBytes) {
             const uint32_t placed = bitPos == 0 ? 0 : 8 - bitPos;
             const uint32_t here = static_cast<uint32_t>(r->stageWrite - r->stageRead) * 8 + placed;
-            rowsInStep = rowPixels == 0 || pixelCount < rowPixels;
             firstPixel = rowPixels == 0 ? 0 : pixelCount;
             rowStartBit = here - firstPixel * D;
+            rowsInStep = rowPixels == 0 || (pixelCount < rowPixels && rowStartBit % 8 == 0);
         }
         void StoreTo(KelLzwRecord *r) const {
             r->samplesPerPixel = bitPos;

@@ -16,16 +16,16 @@ int32_t LzwEncodeGifPacked(KelLzwRecord *w) { return LzwEncodeRun<LzwWriteCodeLs
 // byte of 2^bitsPerSample or more; once it has taken everything up to such
 // a byte, the call refuses it (LZW_ERR_CODE) and leaves inNext on it, with
 // inLeft counting it and everything after it, so that the record is the one
-// an input ending just before it would have left. The windows are scanned
-// only as far as the output can take (about 16 input bytes for each byte of
-// room, more when those are taken), so a small output buffer does not make
-// every call look at the whole input.
+// an input ending just before it would have left. The first window is about
+// what the output can take (16 input bytes for each byte of room, at least
+// 256), and each further one twice the one before, so that a small output
+// buffer does not make every call look at the whole input.
 int32_t LzwEncodeGifNarrow(KelLzwRecord *w) {
     const uint32_t limit = uint32_t{1} << w->bitsPerSample;
-    const uint32_t window = std::max<uint32_t>(4096, uint32_t{w->outLeft} * 16);
+    uint32_t window = std::max<uint32_t>(256, uint32_t{w->outLeft} * 16);
     uint32_t rest = w->inLeft;  // bytes after the lent ones
     w->inLeft = 0;
-    for (;;) {
+    for (;; window *= 2) {
         const uint8_t *const from = w->inNext + w->inLeft;
         const uint32_t n = std::min(rest, window);
         uint32_t good = 0;

@@ -18,6 +18,65 @@
 
 namespace rivurov_test_cpp {
 
+// Files written byte by byte, with header values no library would write:
+// the hostile fixtures of the tool's tests.
+
+struct TiffEntry {
+    uint16_t tag, type;  // type 3 (SHORT) or 4 (LONG), one value each
+    uint32_t value;
+};
+// In an offsets entry: the offset of the data that follows the directory.
+constexpr uint32_t kTiffDataOffset = 0xFFFFFFFFu;
+
+// A little-endian TIFF of one directory holding `entries` (in any order),
+// followed by `data`.
+inline std::vector<uint8_t> TiffBytes(std::vector<TiffEntry> entries, const std::vector<uint8_t> &data) {
+    std::sort(entries.begin(), entries.end(), [](const TiffEntry &a, const TiffEntry &b) { return a.tag < b.tag; });
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&f](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const uint32_t data_at = static_cast<uint32_t>(8 + 2 + 12 * entries.size() + 4);
+    put(static_cast<uint32_t>(entries.size()), 2);
+    for (const TiffEntry &e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        const uint32_t v = e.value == kTiffDataOffset ? data_at : e.value;
+        put(v, e.type == 3 ? 2 : 4);
+        if (e.type == 3) put(0, 2);
+    }
+    put(0, 4);
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+// A GIF89a file of one image of `width` x `height` pixels whose data is
+// `lzw` at LZW code size `code_size`, in sub-blocks of 255 bytes.
+inline std::vector<uint8_t> GifBytes(int width, int height, int code_size, const std::vector<uint8_t> &lzw) {
+    auto le16 = [](int v) { return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
+    std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a'};
+    for (int v : {width, height}) {
+        const auto b = le16(v);
+        f.insert(f.end(), b.begin(), b.end());
+    }
+    f.insert(f.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, ','});
+    for (int v : {0, 0, width, height}) {
+        const auto b = le16(v);
+        f.insert(f.end(), b.begin(), b.end());
+    }
+    f.push_back(0);
+    f.push_back(static_cast<uint8_t>(code_size));
+    for (std::size_t at = 0; at < lzw.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, lzw.size() - at);
+        f.push_back(static_cast<uint8_t>(n));
+        f.insert(f.end(), lzw.begin() + static_cast<std::ptrdiff_t>(at), lzw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    f.push_back(0);
+    f.push_back(';');
+    return f;
+}
+
 #if defined(RIVUROV_TEST_HAVE_LIBTIFF)
 
 struct TiffFileLayout {

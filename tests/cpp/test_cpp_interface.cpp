@@ -203,9 +203,12 @@ Bytes NarrowEndStream(std::size_t size, Bytes *data) {
 // The decoder meets a narrow end code only in an input piece of a size other
 // than 8,192 and 32,000 bytes: the final piece is never given those sizes,
 // and the pieces before it always are (however the caller cuts the input).
+// A stream of exactly 8,192 bytes, the one final piece of that size, has its
+// narrow end code (read as twice the end code) found once its input is
+// complete.
 TEST(CppDecode, NarrowEndCodeAtEveryStreamLength) {
     int built = 0;
-    for (std::size_t size : {291u, 8191u, 8193u, 24000u, 32000u, 32001u, 40192u, 40193u, 64000u, 72192u, 100001u}) {
+    for (std::size_t size : {291u, 8191u, 8192u, 8193u, 24000u, 32000u, 32001u, 40192u, 40193u, 64000u, 72192u, 100001u}) {
         Bytes data;
         const Bytes s = NarrowEndStream(size, &data);
         if (s.empty()) continue;
@@ -422,7 +425,10 @@ TEST(CppInterface, UsageErrors) {
     EXPECT_THROW(rivurov::Encoder(Format::tiff_predictor(4, 1, 100)), Error);
     EXPECT_NO_THROW(rivurov::Decoder(Format::tiff_predictor(4, 1, 100)));
 
-    // Input not presented again as the previous call left it.
+    // Input not presented again as the previous call left it: fewer bytes
+    // than the call left unconsumed, in place, elsewhere or none at all. The
+    // call is refused having consumed and produced nothing, and the input
+    // presented rightly then goes on.
     Bytes data;
     const Bytes s = EncodedText(&data);
     rivurov::Decoder dec;
@@ -430,7 +436,43 @@ TEST(CppInterface, UsageErrors) {
     const rivurov::Progress p = dec.decode(s, out, true);
     ASSERT_EQ(p.status, Status::output_full);
     ASSERT_LT(p.consumed, s.size());
-    EXPECT_THROW(dec.decode(rivurov::ByteView(s).subspan(p.consumed, 0), out, true), Error);
+    // The unread rest of the piece the decoder holds.
+    const std::size_t left = dec.record().inLeft;
+    ASSERT_GT(left, 1u);
+    const Bytes shortCopy(s.begin() + static_cast<std::ptrdiff_t>(p.consumed),
+                          s.begin() + static_cast<std::ptrdiff_t>(p.consumed + left - 1));
+    const rivurov::ByteView shown[] = {
+        rivurov::ByteView(s).subspan(p.consumed, 0),
+        rivurov::ByteView(s).subspan(p.consumed, 1),
+        rivurov::ByteView(s).subspan(p.consumed, left - 1),
+        rivurov::ByteView(shortCopy),
+        rivurov::ByteView(),
+    };
+    for (const rivurov::ByteView &in : shown) {
+        SCOPED_TRACE(std::to_string(in.size()) + " of " + std::to_string(left) + " bytes shown");
+        Bytes other(100, 0xEE);
+        try {
+            dec.decode(in, other, true);
+            ADD_FAILURE() << "accepted";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::usage);
+            EXPECT_EQ(e.consumed(), 0u);
+            EXPECT_EQ(e.produced(), 0u);
+        }
+        EXPECT_EQ(other, Bytes(100, 0xEE));
+    }
+    {
+        Bytes result(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+        Bytes rest(s.begin() + static_cast<std::ptrdiff_t>(p.consumed), s.end());
+        for (;;) {
+            const rivurov::Progress q = dec.decode(rest, out, true);
+            result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(q.produced));
+            rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(q.consumed));
+            if (q.status == Status::finished) break;
+            ASSERT_EQ(q.status, Status::output_full);
+        }
+        EXPECT_EQ(result, data);
+    }
 
     rivurov::Encoder enc;
     Bytes small(10);
@@ -441,6 +483,49 @@ TEST(CppInterface, UsageErrors) {
     Bytes big(100);
     EXPECT_EQ(done.finish(big).status, Status::finished);
     EXPECT_THROW(done.encode(data, big), Error);
+}
+
+// Empty input spans, whose data() may be null (a default view, an empty
+// vector), between the pieces of a stream and as its last input.
+TEST(CppInterface, EmptyInputSpans) {
+    Bytes data;
+    const Bytes s = EncodedText(&data);
+    const Bytes none;
+    ASSERT_EQ(none.data(), nullptr);
+    for (bool view : {true, false}) {
+        SCOPED_TRACE(view ? "default view" : "empty vector");
+        const auto empty = [&]() { return view ? rivurov::ByteView() : rivurov::ByteView(none); };
+        rivurov::Decoder dec;
+        Bytes out(4096), result;
+        rivurov::Progress p = dec.decode(empty(), out);
+        EXPECT_EQ(p.status, Status::need_input);
+        EXPECT_EQ(p.consumed, 0u);
+        EXPECT_EQ(p.produced, 0u);
+        for (std::size_t at = 0; at < s.size(); at += 1000) {
+            Bytes piece(s.begin() + static_cast<std::ptrdiff_t>(at),
+                        s.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, s.size())));
+            for (;;) {
+                p = dec.decode(piece, out);
+                result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+                piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(p.consumed));
+                if (p.status == Status::need_input) break;
+                ASSERT_EQ(p.status, Status::output_full);
+            }
+            ASSERT_TRUE(piece.empty());
+            p = dec.decode(empty(), out);
+            EXPECT_EQ(p.status, Status::need_input);
+            EXPECT_EQ(p.consumed, 0u);
+            result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+        }
+        for (;;) {
+            p = dec.decode(empty(), out, true);
+            EXPECT_EQ(p.consumed, 0u);
+            result.insert(result.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+            if (p.status == Status::finished) break;
+            ASSERT_EQ(p.status, Status::output_full);
+        }
+        EXPECT_EQ(result, data);
+    }
 }
 
 TEST(CppInterface, MoveResetAndReuse) {
@@ -834,4 +919,114 @@ TEST(CppDecode, ExpansionBound) {
         }
     }
     EXPECT_EQ(rivurov::default_max_size, std::size_t{1} << 30);
+}
+
+// The end of our own streams: when the last data code goes out just before
+// a width growth, the end code is one bit narrower than the width rule
+// says. Every layer that knows its input is complete takes it as the end,
+// so decode(encode(x)) without an expected size is x for every x. For
+// every growth of every order and depth (TIFF: the encoder's next entry
+// 511, 1023, 2047; GIF: 2^w from the first width to 11 bits) an input is
+// found, a byte at a time, whose stream ends so with the end code on the
+// stream's last bit, and one with fill bits after it, wherever the widths
+// allow (each full table before moves the end by the same number of bits);
+// then every length of a sweep.
+TEST(CppDecode, OwnStreamsEndAtEveryWidthGrowth) {
+    struct Case {
+        const char *name;
+        Format f;
+        int symbolBits;  // of the code space
+        bool packed;
+    };
+    std::vector<Case> cases = {{"tiff", Format::tiff(), 8, false},
+                               {"tiff predictor", Format::tiff_predictor(8, 3, 7), 8, false}};
+    for (unsigned bits = 1; bits <= 8; ++bits)
+        cases.push_back({"gif", Format::gif(bits), bits == 1 ? 2 : static_cast<int>(bits), bits == 1 || bits == 2 || bits == 4});
+    auto input = [](const Case &c, std::size_t n, uint32_t seed) {
+        Bytes v = rivurov_test::RandomBytes(n, seed);
+        if (!c.packed && c.f.order == rivurov::Order::gif)
+            for (uint8_t &x : v) x = static_cast<uint8_t>(x & ((1u << c.f.bits_per_sample) - 1));
+        return v;
+    };
+    for (const Case &c : cases) {
+        const bool tiff = c.f.order != rivurov::Order::gif;
+        const int initial = c.symbolBits + 1, first = (1 << c.symbolBits) + 2;
+        // The width of a code the encoder writes while its next entry is e.
+        auto width = [&](int e) {
+            int w = 0;
+            while ((1 << w) <= (tiff ? e : e - 1)) ++w;
+            return std::min(12, std::max(initial, w));
+        };
+        auto sum = [&](int from, int to) {
+            int b = 0;
+            for (int e = from; e <= to; ++e) b += width(e);
+            return b;
+        };
+        const int table = sum(first, 4096) + 12;  // a full table and its clear code
+        std::vector<int32_t> growths;
+        if (tiff) {
+            growths = {511, 1023, 2047};
+        } else {
+            for (int w = initial; w <= 11; ++w) growths.push_back(int32_t{1} << w);
+        }
+        for (int32_t g : growths) {
+            for (bool exact : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.name << " " << c.f.bits_per_sample << ", next entry " << g
+                                                << (exact ? ", end code on the last bit" : ", fill bits"));
+                bool possible = false;
+                for (int k = 0; k < 8; ++k) possible |= ((initial + k * table + sum(first, g) + width(g)) % 8 == 0) == exact;
+                Bytes data;
+                for (uint32_t seed = 1; seed <= 12 && data.empty(); ++seed) {
+                    const Bytes all = input(c, 60000, seed);
+                    rivurov::Encoder enc(c.f);
+                    Bytes out(200000);
+                    std::size_t made = 0;
+                    // A byte at a time near the growth and near a full
+                    // table, in steps of about 100 symbols elsewhere.
+                    const std::size_t step = c.packed ? 100 * c.f.bits_per_sample / 8 : 100;
+                    for (std::size_t n = 0; n < all.size();) {
+                        const int32_t next = enc.record().nextCode;
+                        const bool near = (next >= g - 250 && next <= g) || next > 4096 - 250;
+                        const std::size_t k = near ? 1 : std::min(step, all.size() - n);
+                        made += enc.encode(rivurov::ByteView(all).subspan(n, k), rivurov::MutableByteView(out).subspan(made)).produced;
+                        n += k;
+                        const KelLzwRecord &r = enc.record();
+                        if (r.nextCode == g && ((r.bitCount + 2 * r.codeWidth) % 8 == 0) == exact) {
+                            data.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+                            break;
+                        }
+                    }
+                }
+                ASSERT_EQ(!data.empty(), possible);
+                if (data.empty()) continue;
+                const Bytes lzw = rivurov::encode(data, c.f);
+                EXPECT_EQ(rivurov::decode(lzw, c.f), data);
+                for (const Cutter &cut : {kCuts[2], kCuts[3], kCuts[11]}) {
+                    rivurov::Decoder dec(c.f);
+                    EXPECT_EQ(StreamDecode(dec, lzw, cut), data) << "cut " << cut.seed;
+                }
+                // The input's end said apart from its last bytes.
+                rivurov::Decoder dec(c.f);
+                Bytes out(data.size() + 10);
+                const rivurov::Progress a = dec.decode(lzw, out, false);
+                const rivurov::Progress b = dec.decode(rivurov::ByteView(lzw).subspan(a.consumed),
+                                                       rivurov::MutableByteView(out).subspan(a.produced), true);
+                EXPECT_EQ(b.status, Status::finished);
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(a.produced + b.produced)), data);
+            }
+        }
+        // Every length up to 700 bytes.
+        for (std::size_t n = 0; n <= 700; ++n) {
+            const Bytes data = input(c, n, static_cast<uint32_t>(n) + 77);
+            ASSERT_EQ(rivurov::decode(rivurov::encode(data, c.f), c.f), data) << c.name << " " << c.f.bits_per_sample << ", " << n;
+        }
+    }
+    // One byte a pixel at code sizes 2 and 4 too.
+    for (unsigned cs : {2u, 4u}) {
+        for (std::size_t n = 0; n <= 3000; ++n) {
+            Bytes data = rivurov_test::RandomBytes(n, static_cast<uint32_t>(n));
+            for (uint8_t &x : data) x = static_cast<uint8_t>(x & ((1u << cs) - 1));
+            ASSERT_EQ(rivurov::decode(rivurov::encode(data, Format::gif_indices(cs)), Format::gif_indices(cs)), data) << cs << ", " << n;
+        }
+    }
 }

@@ -3,11 +3,13 @@
 // tiff, gif and demo commands on files written by libtiff and giflib.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <unistd.h>
 
 #include "cpp_test_util.h"
 #include "image_files.h"
@@ -57,6 +59,18 @@ protected:
         if (ReadBytes(err, &b)) r.err.assign(b.begin(), b.end());
         return r;
     }
+    // Runs `rivurov ARGS REDIRECT`, standard error kept: REDIRECT is what
+    // becomes of standard output (a file, /dev/full, a closed descriptor).
+    Result RunRedirected(const std::string &args, const std::string &redirect) {
+        const std::string err = Path("stderr.txt");
+        const std::string cmd = std::string("'") + RIVUROV_TOOL + "' " + args + " " + redirect + " 2> '" + err + "'";
+        Result r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        Bytes b;
+        if (ReadBytes(err, &b)) r.err.assign(b.begin(), b.end());
+        return r;
+    }
     Bytes File(const std::string &name) {
         Bytes b;
         EXPECT_TRUE(ReadBytes(Path(name), &b)) << name;
@@ -90,7 +104,10 @@ TEST_F(Tool, HelpVersionAndBadArguments) {
         "decode --row -3 x",
         "decode --predictor 3 --bits 8 --row 4 x",
         "decode --predictor 2 --bits 16 x",
-        "decode --order gif --bits 3 x",
+        "decode --order gif --bits 9 x",
+        "decode --order gif --bits 0 x",
+        "decode --size 10 --max-size 20 x",
+        "encode --max-size 20 x",
         "decode --order gif --predictor 2 --row 4 x",
         "encode --size 10 x",
         "encode --predictor 2 --bits 4 --row 8 x",
@@ -132,6 +149,12 @@ TEST_F(Tool, RoundTripsInEveryOrder) {
         for (unsigned bits : {1u, 2u, 4u, 8u})
             cases.push_back({"--order gif --bits " + std::to_string(bits) + " --row 333", rivurov::Format::gif(bits, 333),
                              rivurov_test_cpp::PackedImage(333, 200, bits, bits)});
+        // One byte a pixel below 2^bits.
+        for (unsigned bits : {3u, 5u, 6u, 7u}) {
+            Bytes indices = rivurov_test_cpp::PackedImage(333, 200, 8, bits);
+            for (uint8_t &v : indices) v = static_cast<uint8_t>(v >> (8 - bits));
+            cases.push_back({"--order gif --bits " + std::to_string(bits), rivurov::Format::gif(bits), indices});
+        }
     }
     for (const Case &c : cases) {
         WriteBytes(Path("in.raw"), c.data);
@@ -212,6 +235,27 @@ TEST_F(Tool, StreamFaults) {
     r = Run("decode --size 1000 '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(File("o"), Bytes(data.begin(), data.begin() + 1000));
+    // A bound on what a stream without --size may decode to: the bytes up to
+    // it are written.
+    r = Run("decode --max-size 1000 '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_NE(r.err.find("--max-size"), std::string::npos) << r.err;
+    EXPECT_EQ(File("o"), Bytes(data.begin(), data.begin() + 1000));
+    r = Run("decode --max-size " + std::to_string(data.size()) + " '" + Path("s.lzw") + "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(File("o"), data);
+    // An index the code size cannot hold: refused with its place in the
+    // input.
+    if (rivurov_test_cpp::GifOrderAvailable()) {
+        Bytes indices(3000, 5);
+        indices[1234] = 8;
+        WriteBytes(Path("i.raw"), indices);
+        r = Run("encode --order gif --bits 3 '" + Path("i.raw") + "' -o '" + Path("o") + "'");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("1234"), std::string::npos) << r.err;
+        // The stream written ends before it.
+        EXPECT_EQ(rivurov::decode(File("o"), rivurov::Format::gif(3)), Bytes(indices.begin(), indices.begin() + 1234));
+    }
     // Junk after the end code is not read.
     Bytes junk = s;
     junk.insert(junk.end(), 1000, 0xFF);
@@ -246,12 +290,239 @@ TEST_F(Tool, CorpusVectors) {
     EXPECT_GT(done, 100);
 }
 
+// Our own streams whose end code came out one bit narrower than a reader
+// following the width rule expects (the last data code was written as the
+// table reached a width step, and the end code ends on the stream's last
+// bit): decode without --size takes them as complete. The lengths swept put
+// the last code at the first width steps; the C interface alone asks for
+// more input there, which shows that the sweep reaches such an ending.
+TEST_F(Tool, OwnStreamsWithANarrowEndCode) {
+    struct Order {
+        std::string args;
+        rivurov::Format format;
+        rivurov_test::DecodeSetup setup;
+        std::size_t longest;
+    };
+    std::vector<Order> orders = {{"", rivurov::Format::tiff(), {LZW_MODE_TIFF, 8, 1, 0}, 2400}};
+    if (rivurov_test_cpp::GifOrderAvailable())
+        for (unsigned bits : {3u, 5u})
+            orders.push_back({"--order gif --bits " + std::to_string(bits), rivurov::Format::gif(bits),
+                              {LZW_MODE_GIF, bits, 0, 0}, 2400});
+    for (const Order &o : orders) {
+        int narrow = 0;
+        for (std::size_t n = 1; n <= o.longest; ++n) {
+            Bytes data = rivurov_test::RandomBytes(n, static_cast<uint32_t>(n));
+            for (uint8_t &v : data) v = static_cast<uint8_t>(v >> (8 - o.format.bits_per_sample));
+            const Bytes s = rivurov::encode(data, o.format);
+            if (rivurov_test::DecodeStream(o.setup, s, rivurov_test::Cuts::Whole(), 65535).result == LZW_END_OF_DATA)
+                continue;
+            ++narrow;
+            WriteBytes(Path("n.lzw"), s);
+            const Result r = Run("decode " + o.args + " '" + Path("n.lzw") + "' -o '" + Path("o") + "'");
+            EXPECT_EQ(r.status, 0) << o.args << " " << n << ": " << r.err;
+            EXPECT_EQ(File("o"), data) << o.args << " " << n;
+        }
+        EXPECT_GE(narrow, 1) << o.args;
+    }
+}
+
 TEST_F(Tool, Demo) {
     const Result r = Run("demo 96 40 4");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("checks passed"), std::string::npos) << r.out;
-    EXPECT_EQ(Count(r.out, " ok "), rivurov_test_cpp::GifOrderAvailable() ? 8 : 4) << r.out;
+    EXPECT_EQ(Count(r.out, " ok "), rivurov_test_cpp::GifOrderAvailable() ? 12 : 4) << r.out;
     EXPECT_EQ(Count(r.out, "FAILED"), 0);
+}
+
+// Output and reports that cannot be written: status 6 from every command,
+// whatever it found.
+TEST_F(Tool, UnwritableStandardOutput) {
+    const bool full = access("/dev/full", W_OK) == 0;
+    const Bytes data = rivurov_test::PhotoLike(64, 40, 1, 3);
+    WriteBytes(Path("in.raw"), data);
+    WriteBytes(Path("s.lzw"), rivurov::encode(data));
+    std::vector<std::string> commands = {"--help", "--version", "demo 24 10", "decode '" + Path("s.lzw") + "'",
+                                         "encode '" + Path("in.raw") + "'"};
+#if defined(RIVUROV_TEST_HAVE_LIBTIFF)
+    rivurov_test_cpp::TiffFileLayout plain;
+    plain.width = 64;
+    plain.height = 40;
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiff(Path("ok.tif"), {{plain, data}}));
+    commands.push_back("tiff '" + Path("ok.tif") + "'");
+#endif
+#if defined(RIVUROV_TEST_HAVE_GIFLIB)
+    if (rivurov_test_cpp::GifOrderAvailable()) {
+        ASSERT_TRUE(rivurov_test_cpp::WriteGif(Path("ok.gif"), {{{64, 40, 8, false}, data}}));
+        commands.push_back("gif '" + Path("ok.gif") + "'");
+    }
+#endif
+    for (const std::string &c : commands) {
+        // The command itself succeeds where its output can go.
+        Result r = RunRedirected(c, "> '" + Path("out") + "'");
+        EXPECT_EQ(r.status, 0) << c << ": " << r.err;
+        for (const std::string &redirect : {std::string(">&-"), full ? std::string("> /dev/full") : std::string()}) {
+            if (redirect.empty()) continue;
+            r = RunRedirected(c, redirect);
+            EXPECT_EQ(r.status, 6) << c << " " << redirect << ": " << r.err;
+            EXPECT_NE(r.err.find("write error"), std::string::npos) << c << " " << redirect << ": " << r.err;
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RIVUROV_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RIVUROV_TEST_SANITIZED 1
+#endif
+#endif
+
+// Small files whose headers ask for huge pieces, lie about where their data
+// is, or describe rows no strip could hold, and damaged streams that the
+// reference reads on through: each is reported by name, a sound file after
+// it is still checked, and memory follows the data. The
+// tool runs under a 1 GB address-space limit (not under the sanitizers,
+// which reserve far more), and its peak resident size is checked too.
+TEST_F(Tool, HostileFilesAreReportedAndTheRunGoesOn) {
+    struct Case {
+        std::string name;
+        Bytes file;
+        int status;
+        std::string says;
+    };
+    std::vector<Case> cases;
+    std::string good_tiff, good_gif;
+#if defined(RIVUROV_TEST_HAVE_LIBTIFF)
+    {
+        using rivurov_test_cpp::kTiffDataOffset;
+        using rivurov_test_cpp::TiffEntry;
+        const Bytes tiny = rivurov::encode(Bytes(16, 7));
+        const Bytes rows = rivurov_test::PhotoLike(40000, 10, 1, 5);
+        const Bytes rows_lzw = rivurov::encode(rows);
+        const Bytes cut(rows_lzw.begin(), rows_lzw.begin() + static_cast<std::ptrdiff_t>(rows_lzw.size() / 2));
+        auto tiff = [](uint32_t w, uint32_t h, uint32_t bits, uint32_t spp, uint32_t predictor, uint32_t count,
+                       const Bytes &data, bool tile = false) {
+            std::vector<TiffEntry> e = {{256, 4, w},       {257, 4, h},   {258, 3, bits},     {259, 3, 5},
+                                        {262, 3, 1},       {277, 3, spp}, {317, 3, predictor}};
+            if (tile) {
+                e.insert(e.end(), {{322, 4, w}, {323, 4, h}, {324, 4, kTiffDataOffset}, {325, 4, count}});
+            } else {
+                e.insert(e.end(), {{273, 4, kTiffDataOffset}, {278, 4, h}, {279, 4, count}});
+            }
+            if (bits == 64) e.push_back({339, 3, 3});  // floating point
+            return rivurov_test_cpp::TiffBytes(e, data);
+        };
+        const uint32_t n = static_cast<uint32_t>(tiny.size());
+        const std::string impossible = "impossible (damaged structure)";
+        cases = {
+            // 1.6 GB of rows from a strip of a few bytes.
+            {"huge.tif", tiff(40000, 40000, 8, 1, 1, n, tiny), 8, "not the 1,600,000,000 of its rows"},
+            // Rows of 65,535 x 65,535 samples, differenced.
+            {"samples.tif", tiff(65535, 4, 8, 65535, 2, n, tiny), 8, impossible},
+            // Floating-point rows of 65,535 pixels of 1,000 samples.
+            {"float.tif", tiff(65535, 3, 64, 1000, 3, n, tiny), 8, impossible},
+            // A 2 GB strip in a file of a few hundred bytes.
+            {"past-end.tif", tiff(100, 100, 8, 1, 1, 0x80000000u, tiny), 8, "run past the end of the file"},
+            {"tile.tif", tiff(16384, 16384, 8, 1, 1, n, tiny, true), 8, impossible},
+            // A possible strip whose data stops half way: both decoders
+            // refuse it, after a buffer as large as what was decoded.
+            {"cut.tif", tiff(40000, 10, 8, 1, 1, static_cast<uint32_t>(cut.size()), cut), 4, "both refuse it"},
+        };
+        // A data code at a full table: rivurov refuses it, libtiff reads on;
+        // the two agree up to it. (Our stream of random bytes without the
+        // clear code that our encoder writes at the full table, the 3,841st
+        // code, at bit 43,267; then a strip a little longer than what comes
+        // before it, of a size libtiff reads.)
+        const Bytes random = rivurov_test::RandomBytes(20000, 5);
+        const Bytes full = rivurov::encode(random);
+        auto bit = [&full](std::size_t i) { return (full[i / 8] >> (7 - i % 8)) & 1; };
+        unsigned code = 0;
+        for (std::size_t i = 43267; i < 43267 + 12; ++i) code = code << 1 | static_cast<unsigned>(bit(i));
+        ASSERT_EQ(code, 256u);
+        Bytes no_clear((full.size() * 8 - 12 + 7) / 8, 0);
+        for (std::size_t i = 0, j = 0; i < full.size() * 8; ++i) {
+            if (i >= 43267 && i < 43267 + 12) continue;
+            no_clear[j / 8] |= static_cast<uint8_t>(bit(i) << (7 - j % 8));
+            ++j;
+        }
+        std::size_t before = 0;
+        try {
+            rivurov::decode(no_clear);
+        } catch (const rivurov::Error &e) {
+            EXPECT_EQ(e.kind(), rivurov::Error::Kind::damaged);
+            before = e.data().size();
+        }
+        ASSERT_GT(before, 3000u);
+        Bytes full_tiff;
+        for (uint32_t w = static_cast<uint32_t>(before) + 1; w < before + 40 && full_tiff.empty(); ++w) {
+            const Bytes f = tiff(w, 1, 8, 1, 1, static_cast<uint32_t>(no_clear.size()), no_clear);
+            WriteBytes(Path("full.tif"), f);
+            Bytes strip;
+            if (rivurov_test_cpp::ReadTiffStrip(Path("full.tif"), 0, nullptr, &strip) && strip.size() == w)
+                full_tiff = f;
+        }
+        ASSERT_FALSE(full_tiff.empty()) << "libtiff reads on past a data code at a full table";
+        cases.push_back({"full.tif", full_tiff, 3, "libtiff reads on past it (the bytes before it the same)"});
+
+        rivurov_test_cpp::TiffFileLayout plain;
+        plain.width = 64;
+        plain.height = 40;
+        good_tiff = Path("good.tif");
+        ASSERT_TRUE(rivurov_test_cpp::WriteTiff(good_tiff, {{plain, rivurov_test::PhotoLike(64, 40, 1, 4)}}));
+    }
+#endif
+#if defined(RIVUROV_TEST_HAVE_GIFLIB)
+    if (rivurov_test_cpp::GifOrderAvailable()) {
+        const Bytes tiny = rivurov::encode(Bytes(16, 7), rivurov::Format::gif(8));
+        const Bytes pixels = rivurov_test::PhotoLike(3000, 1000, 1, 6);
+        const Bytes lzw = rivurov::encode(pixels, rivurov::Format::gif(8));
+        const Bytes cut(lzw.begin(), lzw.begin() + static_cast<std::ptrdiff_t>(lzw.size() / 2));
+        cases.push_back({"huge.gif", rivurov_test_cpp::GifBytes(65535, 65535, 8, tiny), 8,
+                         "impossible (damaged structure)"});
+        cases.push_back({"cut.gif", rivurov_test_cpp::GifBytes(3000, 1000, 8, cut), 8, "giflib refuses the file"});
+        // A code beyond the table (261 where 259 is the next free entry):
+        // rivurov refuses it, giflib makes up pixels and reads on.
+        Bytes beyond;
+        uint32_t acc = 0;
+        int held = 0;
+        for (uint32_t code : {256u, 0u, 1u, 261u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 1u, 257u}) {
+            acc |= code << held;
+            for (held += 9; held >= 8; held -= 8, acc >>= 8) beyond.push_back(static_cast<uint8_t>(acc));
+        }
+        if (held != 0) beyond.push_back(static_cast<uint8_t>(acc));
+        cases.push_back({"beyond.gif", rivurov_test_cpp::GifBytes(12, 1, 8, beyond), 3,
+                         "giflib reads on past it (the pixels before it the same)"});
+        good_gif = Path("good.gif");
+        ASSERT_TRUE(rivurov_test_cpp::WriteGif(good_gif, {{{40, 30, 8, false}, Bytes(1200, 9)}}));
+    }
+#endif
+    if (cases.empty()) GTEST_SKIP() << "the tiff and gif commands need libtiff and giflib";
+#if defined(RIVUROV_TEST_SANITIZED)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 1000000; ";
+#endif
+    for (const Case &c : cases) {
+        WriteBytes(Path(c.name), c.file);
+        const bool is_tiff = c.name.size() > 4 && c.name.compare(c.name.size() - 4, 4, ".tif") == 0;
+        const std::string cmd = std::string(is_tiff ? "tiff '" : "gif '") + Path(c.name) + "' '" +
+                                (is_tiff ? good_tiff : good_gif) + "'";
+        const std::string out = Path("stdout.txt");
+        const int raw = std::system(("(" + limit + "'" + RIVUROV_TOOL + "' " + cmd + ") > '" + out + "' 2>&1").c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        Bytes b;
+        ASSERT_TRUE(ReadBytes(out, &b));
+        const std::string text(b.begin(), b.end());
+        EXPECT_EQ(status, c.status) << c.name << ":\n" << text;
+        EXPECT_NE(text.find(Path(c.name) + ": "), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ":\n" << text;
+        EXPECT_EQ(Count(text, is_tiff ? "same as libtiff\n" : "same as giflib\n"), 1) << c.name << ":\n" << text;
+        EXPECT_EQ(text.find("out of memory"), std::string::npos) << c.name << ":\n" << text;
+    }
+    // The largest resident size of any tool run above.
+    rusage use{};
+    getrusage(RUSAGE_CHILDREN, &use);
+    EXPECT_LT(use.ru_maxrss, 400L * 1024) << "KB";
 }
 
 #if defined(RIVUROV_TEST_HAVE_LIBTIFF)
@@ -352,6 +623,47 @@ TEST_F(Tool, TiffFilesWrittenByLibtiff) {
     EXPECT_EQ(Count(d.out, "same as libtiff\n"), 1) << d.out;
 }
 
+// Strips of very old writers: GIF-order codes with 8-bit symbols, which
+// libtiff still reads. The tool names them, compares them with libtiff,
+// and decodes them as TIFF-order streams.
+TEST_F(Tool, OldStyleTiffStrips) {
+    if (!rivurov_test_cpp::GifOrderAvailable()) GTEST_SKIP() << "GIF-order decoding not in this library build";
+    const uint32_t w = 120, h = 40;
+    const Bytes gray = Samples(w * h, 11), rgb = Samples(w * h * 3, 12);
+    Bytes differenced = rgb;
+    rivurov::apply_horizontal_predictor(differenced, rivurov::SampleLayout{8, 3, w, rivurov::ByteOrder::native});
+    rivurov_test_cpp::TiffFileLayout g;
+    g.width = w;
+    g.height = h;
+    rivurov_test_cpp::TiffFileLayout c = g;
+    c.spp = 3;
+    c.predictor = 2;
+    const Bytes gray_lzw = rivurov::encode(gray, rivurov::Format::gif(8));
+    const Bytes rgb_lzw = rivurov::encode(differenced, rivurov::Format::gif(8));
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiffRawStrip(Path("old-gray.tif"), g, gray_lzw));
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiffRawStrip(Path("old-rgb.tif"), c, rgb_lzw));
+    Bytes decoded;
+    ASSERT_TRUE(rivurov_test_cpp::ReadTiffStrip(Path("old-rgb.tif"), 0, nullptr, &decoded));
+    ASSERT_EQ(decoded, rgb) << "libtiff reads old-style strips";
+
+    Result r = Run("tiff '" + Path("old-gray.tif") + "' '" + Path("old-rgb.tif") + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out, "same as libtiff\n"), 2) << r.out;
+    EXPECT_EQ(Count(r.out, "old-style LZW"), 2) << r.out;
+
+    WriteBytes(Path("gray.lzw"), gray_lzw);
+    WriteBytes(Path("rgb.lzw"), rgb_lzw);
+    for (const std::string &size : {std::string(), " --size " + std::to_string(gray.size())}) {
+        r = Run("decode" + size + " '" + Path("gray.lzw") + "' -o '" + Path("o") + "'");
+        EXPECT_EQ(r.status, 0) << size << r.err;
+        EXPECT_EQ(File("o"), gray) << size;
+    }
+    r = Run("decode --predictor 2 --bits 8 --samples 3 --row " + std::to_string(w) + " '" + Path("rgb.lzw") +
+            "' -o '" + Path("o") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(File("o"), rgb);
+}
+
 #endif  // RIVUROV_TEST_HAVE_LIBTIFF
 
 #if defined(RIVUROV_TEST_HAVE_GIFLIB)
@@ -366,19 +678,26 @@ TEST_F(Tool, GifFilesWrittenByGiflib) {
             b[i] = static_cast<uint8_t>(((i / 5) + (rng() % 6 == 0 ? rng() : 0)) & ((1u << bits) - 1));
         return b;
     };
+    // Local colour tables of 2 to 256 colours: giflib writes each image at
+    // the code size its table asks for, and the tool decodes every one.
     const std::vector<std::pair<GifFileLayout, Bytes>> images = {
         {{33, 20, 1, false}, indices(33, 20, 1, 1)},  {{70, 31, 2, true}, indices(70, 31, 2, 2)},
         {{7, 50, 4, false}, indices(7, 50, 4, 3)},    {{300, 200, 8, true}, indices(300, 200, 8, 4)},
         {{1, 1, 8, false}, indices(1, 1, 8, 5)},      {{64, 64, 3, false}, indices(64, 64, 3, 6)},
+        {{129, 77, 5, true}, indices(129, 77, 5, 7)}, {{200, 150, 6, false}, indices(200, 150, 6, 8)},
+        {{91, 260, 7, false}, indices(91, 260, 7, 9)},
     };
     ASSERT_TRUE(rivurov_test_cpp::WriteGif(Path("many.gif"), images));
     Result r = Run("gif '" + Path("many.gif") + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(Count(r.out, "same as giflib\n"), 5) << r.out;
-    for (const char *depth : {"at 1 bits", "at 2 bits", "at 4 bits", "at 8 bits"})
-        EXPECT_NE(r.out.find(depth), std::string::npos) << depth << r.out;
+    EXPECT_EQ(Count(r.out, "same as giflib\n"), 9) << r.out;
+    for (const char *size : {"code size 2, 2 colours", "code size 2, 4 colours", "code size 3, 8 colours",
+                             "code size 4, 16 colours", "code size 5, 32 colours", "code size 6, 64 colours",
+                             "code size 7, 128 colours", "code size 8, 256 colours"})
+        EXPECT_NE(r.out.find(size), std::string::npos) << size << r.out;
     EXPECT_EQ(Count(r.out, "code size 3, 4096 LZW"), 0);
-    EXPECT_EQ(Count(r.out, "skipped: rivurov decodes code sizes 2, 4 and 8 only"), 1) << r.out;
+    EXPECT_EQ(Count(r.out, "skipped"), 0) << r.out;
+    EXPECT_NE(r.out.find("9 images: 9 same as giflib, 0 different"), std::string::npos) << r.out;
 
     Bytes file;
     ASSERT_TRUE(ReadBytes(Path("many.gif"), &file));
@@ -395,6 +714,63 @@ TEST_F(Tool, GifFilesWrittenByGiflib) {
 }
 
 #endif  // RIVUROV_TEST_HAVE_GIFLIB
+
+#if defined(RIVUROV_TEST_HAVE_LIBTIFF) && defined(RIVUROV_TEST_HAVE_GIFLIB)
+
+// Sound files with a few bytes changed (mostly in their headers) or cut:
+// every file gets its report, none makes the tool fail or run out of
+// memory, and rivurov and the references never disagree beyond the
+// documented differences. Each command runs once over all of its files.
+TEST_F(Tool, MutatedFiles) {
+    if (!rivurov_test_cpp::GifOrderAvailable()) GTEST_SKIP() << "GIF-order decoding not in this library build";
+    rivurov_test_cpp::TiffFileLayout rgb;
+    rgb.width = 90;
+    rgb.height = 40;
+    rgb.spp = 3;
+    rgb.predictor = 2;
+    rgb.rows_per_strip = 9;
+    ASSERT_TRUE(rivurov_test_cpp::WriteTiff(Path("base.tif"), {{rgb, Samples(rgb.ImageBytes(), 21)}}));
+    Bytes indices(60 * 30);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i / 7 + i % 5) & 31);
+    ASSERT_TRUE(rivurov_test_cpp::WriteGif(Path("base.gif"), {{{60, 30, 5, false}, indices},
+                                                              {{30, 20, 3, true}, Bytes(600, 6)}}));
+    const int kMutants = 150;
+    for (const std::string kind : {"tif", "gif"}) {
+        Bytes base;
+        ASSERT_TRUE(ReadBytes(Path("base." + kind), &base));
+        const std::size_t header = kind == "tif" ? 16 : 40;
+        std::mt19937 rng(kind == "tif" ? 31u : 32u);
+        std::string args;
+        for (int m = 0; m < kMutants; ++m) {
+            Bytes f = base;
+            // The directory of a libtiff file is at its end.
+            const std::size_t dir = kind == "tif" ? f.size() - std::min<std::size_t>(f.size(), 200) : 0;
+            for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) {
+                const std::size_t at = rng() % 4 != 0 ? (rng() % 2 != 0 ? dir : 0) + rng() % (kind == "tif" ? 200 : header)
+                                                      : rng() % f.size();
+                if (at >= f.size()) continue;
+                const uint32_t how = rng() % 4;
+                f[at] = how == 0 ? static_cast<uint8_t>(rng()) : how == 1 ? static_cast<uint8_t>(f[at] ^ (1u << (rng() % 8)))
+                        : how == 2 ? uint8_t{0xFF} : uint8_t{0};
+            }
+            if (rng() % 8 == 0) f.resize(1 + rng() % f.size());
+            const std::string name = "m" + std::to_string(m) + "." + kind;
+            WriteBytes(Path(name), f);
+            args += " '" + Path(name) + "'";
+        }
+        const Result r = Run((kind == "tif" ? "tiff" : "gif") + args);
+        EXPECT_NE(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.status, 7) << r.out << r.err;
+        EXPECT_LT(r.status, 10) << r.out << r.err;
+        EXPECT_EQ(r.out.find("out of memory"), std::string::npos) << r.out;
+        for (int m = 0; m < kMutants; ++m)
+            EXPECT_NE(r.out.find(Path("m" + std::to_string(m) + "." + kind) + ": "), std::string::npos) << m << r.out;
+        EXPECT_NE(r.out.find("speed, MB"), std::string::npos) << r.out;
+    }
+}
+
+#endif  // RIVUROV_TEST_HAVE_LIBTIFF && RIVUROV_TEST_HAVE_GIFLIB
 
 #else
 

@@ -96,13 +96,22 @@ Bytes GiflibWriteGif(const GifImage &image) {
 }
 
 bool GiflibReadGif(const Bytes &file, GifImage *out) {
+    std::vector<GifImage> all;
+    if (!GiflibReadAllGif(file, &all) || all.empty()) return false;
+    *out = std::move(all[0]);
+    return true;
+}
+
+bool GiflibReadAllGif(const Bytes &file, std::vector<GifImage> *all) {
     Source src{&file};
     int err = 0;
     GifFileType *gif = DGifOpen(&src, &ReadFromSource, &err);
     if (!gif) return false;
     bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1;
-    if (ok) {
-        const SavedImage &img = gif->SavedImages[0];
+    all->assign(ok ? static_cast<std::size_t>(gif->ImageCount) : 0, GifImage{});
+    for (int i = 0; ok && i < gif->ImageCount; ++i) {
+        GifImage *out = &(*all)[static_cast<std::size_t>(i)];
+        const SavedImage &img = gif->SavedImages[i];
         const int w = img.ImageDesc.Width, h = img.ImageDesc.Height;
         const ColorMapObject *map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
         out->width = w;
@@ -115,10 +124,10 @@ bool GiflibReadGif(const Bytes &file, GifImage *out) {
         // places; put them back in the order the file stores them.
         if (out->interlace) {
             const std::vector<int> rows = InterlacedRows(h);
-            for (std::size_t i = 0; i < rows.size(); ++i)
-                std::copy(img.RasterBits + static_cast<std::size_t>(rows[i]) * rowLen,
-                          img.RasterBits + (static_cast<std::size_t>(rows[i]) + 1) * rowLen,
-                          out->indices.begin() + static_cast<std::ptrdiff_t>(i * rowLen));
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                std::copy(img.RasterBits + static_cast<std::size_t>(rows[k]) * rowLen,
+                          img.RasterBits + (static_cast<std::size_t>(rows[k]) + 1) * rowLen,
+                          out->indices.begin() + static_cast<std::ptrdiff_t>(k * rowLen));
         }
     }
     DGifCloseFile(gif, &err);

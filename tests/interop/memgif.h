@@ -51,6 +51,9 @@ Bytes WrapGif(int width, int height, int colorBits, int minCodeSize, const Bytes
 // refuses the file.
 bool GiflibReadGif(const Bytes &file, GifImage *out);
 
+// The same for every image of the file, in file order.
+bool GiflibReadAllGif(const Bytes &file, std::vector<GifImage> *out);
+
 // For an interlaced image of `height` rows: element i is the natural row
 // that the i-th stored row holds.
 std::vector<int> InterlacedRows(int height);

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <random>
 #include <string>
 
@@ -217,6 +220,60 @@ TEST_P(GiflibFile, ImageDataToIndicesInOneCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GiflibFile, ::testing::ValuesIn(kShapes), TestName);
+
+// GIF files of two other writers, kept in tests/interop/data: ImageMagick
+// 6.9 (convert ... -colors N, an animation whose frames have local palettes
+// of 16, 8 and 128 colours after a global one of 64, an interlaced image)
+// and Go 1.19's image/gif (palettes of 5, 20, 50 and 100 colours, and an
+// animation with local palettes of 64, 16, 32, 8 and 128). Every image of
+// each file, from the bytes after its descriptor, decodes in one call to
+// the indices giflib reads, and the file goes on after its terminator.
+TEST(OtherWriters, EveryImageAsGiflibReadsIt) {
+    const char *files[] = {
+        "go-5-colours.gif",           "go-20-colours.gif",
+        "go-50-colours.gif",          "go-100-colours.gif",
+        "go-animation-local-palettes.gif", "imagemagick-5-colours.gif",
+        "imagemagick-8-colours.gif",  "imagemagick-32-colours.gif",
+        "imagemagick-64-colours.gif", "imagemagick-128-colours.gif",
+        "imagemagick-animation-local-palettes.gif", "imagemagick-interlaced.gif",
+    };
+    std::set<int> codeSizes;
+    for (const char *name : files) {
+        SCOPED_TRACE(name);
+        std::ifstream f(std::string(RIVUROV_INTEROP_DATA) + "/" + name, std::ios::binary);
+        ASSERT_TRUE(f.good());
+        const Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<GifImage> theirs;
+        ASSERT_TRUE(GiflibReadAllGif(file, &theirs));
+        // Walk the blocks: extensions, then image descriptors (with their
+        // local palettes) and their data, up to the trailer.
+        std::size_t p = 13, image = 0;
+        if (file[10] & 0x80) p += 3u << ((file[10] & 7) + 1);
+        while (file.at(p) != 0x3B) {
+            if (file[p] == 0x21) {
+                p += 2;
+                while (file.at(p) != 0) p += file[p] + 1u;
+                ++p;
+                continue;
+            }
+            ASSERT_EQ(file[p], 0x2C);
+            const uint8_t flags = file.at(p + 9);
+            p += 10;
+            if (flags & 0x80) p += 3u << ((flags & 7) + 1);
+            ASSERT_LT(image, theirs.size());
+            const GifImage &im = theirs[image++];
+            codeSizes.insert(file.at(p));
+            std::size_t used = 0;
+            const Bytes ours = rivurov::decode_gif_image(rivurov::ByteView(file).subspan(p),
+                                                         static_cast<std::size_t>(im.width * im.height), &used);
+            EXPECT_TRUE(ours == im.indices) << "image " << image;
+            EXPECT_TRUE(rivurov::decode_gif_image(rivurov::ByteView(file).subspan(p)) == im.indices) << "image " << image;
+            p += used;
+        }
+        EXPECT_EQ(image, theirs.size());
+    }
+    for (int size : {2, 3, 4, 5, 6, 7}) EXPECT_EQ(codeSizes.count(size), 1u) << size;
+}
 
 // The packed output, unpacked by hand, is the indices giflib was given, and
 // the places after each row's last pixel are 0.

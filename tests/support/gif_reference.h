@@ -301,7 +301,20 @@ struct Packed {
 // ends after that many pixels and the next begins in a new byte. A last,
 // partly filled byte is delivered with its free places 0, and those places
 // count as pixels of the row.
-inline Packed PackPixelsReference(uint32_t bitsPerSample, const std::vector<uint8_t> &pixels, uint16_t rowPixels) {
+//
+// The packing may begin in a row already under way: `start` gives the
+// pixels counted in that row and the byte left open, with the number of
+// its places taken (whatever the row count says: after a restart at another
+// depth the two need not agree, and the row then ends wherever its count
+// says, in the middle of a byte or not).
+struct PackStart {
+    uint16_t count = 0;  // pixels of the current row so far
+    int used = 0;        // places of the open byte taken (0: no byte open)
+    uint8_t byte = 0;    // the open byte, its free places as they are
+};
+
+inline Packed PackPixelsReference(uint32_t bitsPerSample, const std::vector<uint8_t> &pixels, uint16_t rowPixels,
+                                  const PackStart &start = PackStart{}) {
     Packed p;
     if (!GifPacked(bitsPerSample)) {
         p.bytes = pixels;
@@ -309,9 +322,10 @@ inline Packed PackPixelsReference(uint32_t bitsPerSample, const std::vector<uint
         return p;
     }
     const int d = static_cast<int>(bitsPerSample), m = 8 / d;
-    int used = 0;  // pixels in the open byte
-    uint16_t count = 0;
-    p.bytes.reserve(pixels.size() / static_cast<std::size_t>(m) + 1);
+    int used = start.used;  // pixels in the open byte
+    uint16_t count = start.count;
+    p.bytes.reserve(pixels.size() / static_cast<std::size_t>(m) + 2);
+    if (used != 0) p.bytes.push_back(start.byte);
     auto advance = [&]() {
         ++count;
         if (++used == m) used = 0;

@@ -214,7 +214,7 @@ void CheckDecodeRecord(const KelLzwRecord &r, Fail &&fail) {
     RIVUROV_STREAM_CHECK(r.widthLimit == (int32_t{1} << r.codeWidth), "widthLimit disagrees with codeWidth");
     const int32_t s = r.state;
     RIVUROV_STREAM_CHECK(s == DEC_START || s == DEC_RUN || s == DEC_MID_CODE || s == DEC_MID_FIRST ||
-                             s == DEC_DELIVER || s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE,
+                             s == DEC_DELIVER || s == DEC_DRAIN || s == DEC_MID_CLEAR || s == DEC_DONE || s == DEC_FLUSHED,
                          "unknown decoder state");
     // Packed GIF-order pixels: samplesPerPixel is the place of the last pixel
     // in a partly filled byte (0: none is), and a row's count stays below

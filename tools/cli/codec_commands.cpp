@@ -18,6 +18,7 @@ struct CodecOptions {
     int predictor = 1;
     bool big = false;
     std::optional<uint64_t> size;
+    std::optional<uint64_t> max_size;
     bool quiet = false;
     std::vector<std::string> files;
     std::string output;
@@ -74,6 +75,9 @@ CodecOptions Parse(bool decode, Args &args) {
         } else if (a == "--size") {
             if (!decode) throw UsageError{"--size applies to decode only"};
             o.size = Number(a, value(), UINT64_MAX);
+        } else if (a == "--max-size") {
+            if (!decode) throw UsageError{"--max-size applies to decode only"};
+            o.max_size = Number(a, value(), UINT64_MAX);
         } else if (a == "-o" || a == "--output") {
             o.output = value();
         } else if (a == "-q" || a == "--quiet") {
@@ -85,6 +89,7 @@ CodecOptions Parse(bool decode, Args &args) {
     if (o.files.size() > 2 || (o.files.size() == 2 && !o.output.empty()))
         throw UsageError{"one input and one output at most"};
     if (o.files.size() == 2) o.output = o.files[1];
+    if (o.size && o.max_size) throw UsageError{"--max-size bounds a decode without --size: give one of them"};
     return o;
 }
 
@@ -103,8 +108,7 @@ Plan MakePlan(const CodecOptions &o, bool decode) {
     if (o.samples == 0) throw UsageError{"--samples must be at least 1"};
     if (o.gif) {
         if (o.predictor != 1) throw UsageError{"--predictor applies to TIFF order only"};
-        if (o.bits != 1 && o.bits != 2 && o.bits != 4 && o.bits != 8)
-            throw UsageError{"GIF order takes --bits 1, 2, 4 or 8"};
+        if (o.bits < 1 || o.bits > 8) throw UsageError{"GIF order takes --bits 1 to 8"};
         if (o.samples != 1) throw UsageError{"GIF order has one sample per pixel"};
         p.format = rivurov::Format::gif(o.bits, o.row);
         return p;
@@ -128,6 +132,7 @@ Plan MakePlan(const CodecOptions &o, bool decode) {
     p.layout = rivurov::SampleLayout{o.bits, o.samples, o.row,
                                      o.big ? rivurov::ByteOrder::big : rivurov::ByteOrder::little};
     p.row_bytes = o.row * o.samples * (o.bits / 8);
+    if (p.row_bytes > (std::size_t{1} << 28)) throw UsageError{"rows of more than 256 MB (--row x --samples x --bits)"};
     return p;
 }
 
@@ -226,6 +231,7 @@ int Decode(const CodecOptions &o, const Plan &plan, Files &files) {
     Io io(files);
     rivurov::Decoder dec(plan.format);
     if (o.size) dec.expect(static_cast<std::size_t>(*o.size));
+    if (o.max_size) dec.limit(static_cast<std::size_t>(*o.max_size));
     std::vector<uint8_t> in(kChunk);
     // The post pass works on whole rows: the output keeps a partial row back.
     const std::size_t cap = plan.post == Post::none ? 4 * kChunk
@@ -273,7 +279,8 @@ int Decode(const CodecOptions &o, const Plan &plan, Files &files) {
             fill += e.produced();
             bar.Finish();
             const bool ok = emit(true) && io.Close();
-            std::fprintf(stderr, "rivurov: decode: %s; %llu bytes written\n", Strip(e.what()),
+            std::fprintf(stderr, "rivurov: decode: %s%s; %llu bytes written\n", Strip(e.what()),
+                         e.kind() == rivurov::Error::Kind::too_large ? " (--max-size)" : "",
                          static_cast<unsigned long long>(written));
             return ok ? ExitFor(e) : kIo;
         }
@@ -286,6 +293,15 @@ int Decode(const CodecOptions &o, const Plan &plan, Files &files) {
     bar.Finish();
     if (!emit(true) || !io.Close()) return kIo;
     return kOk;
+}
+
+// The end of the stream, written out.
+bool Finish(rivurov::Encoder &enc, std::vector<uint8_t> &out, Io &io) {
+    for (;;) {
+        const rivurov::Progress p = enc.finish(out);
+        if (!io.Write(out.data(), p.produced)) return false;
+        if (p.status == rivurov::Status::finished) return true;
+    }
 }
 
 int Encode(const CodecOptions &o, const Plan &plan, Files &files) {
@@ -312,18 +328,30 @@ int Encode(const CodecOptions &o, const Plan &plan, Files &files) {
         }
         std::size_t off = 0;
         for (;;) {
-            const rivurov::Progress p = enc.encode(rivurov::ByteView(in.data() + off, have - off), out);
+            rivurov::Progress p;
+            try {
+                p = enc.encode(rivurov::ByteView(in.data() + off, have - off), out);
+            } catch (const rivurov::Error &e) {
+                // A GIF index the code size cannot hold: the stream written
+                // ends before it.
+                if (e.kind() != rivurov::Error::Kind::usage || e.code() != LZW_ERR_CODE) throw;
+                bar.Finish();
+                const uint64_t at = read_total - have + off + e.offset();
+                const bool ok = io.Write(out.data(), e.produced()) && Finish(enc, out, io) && io.Close();
+                std::fprintf(stderr,
+                             "rivurov: encode: input byte %llu is %u, which --bits %u cannot hold; the stream "
+                             "written ends before it\n",
+                             static_cast<unsigned long long>(at), in[static_cast<std::size_t>(at - (read_total - have))],
+                             o.bits);
+                return ok ? kUsage : kIo;
+            }
             off += p.consumed;
             if (!io.Write(out.data(), p.produced)) return kIo;
             if (p.status == rivurov::Status::need_input) break;
         }
         bar.Update(read_total);
     }
-    for (;;) {
-        const rivurov::Progress p = enc.finish(out);
-        if (!io.Write(out.data(), p.produced)) return kIo;
-        if (p.status == rivurov::Status::finished) break;
-    }
+    if (!Finish(enc, out, io)) return kIo;
     bar.Finish();
     return io.Close() ? kOk : kIo;
 }

@@ -1,5 +1,6 @@
 // Progress line, file reading and speed formatting for the commands.
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "cli.h"
@@ -19,9 +20,45 @@ std::string Mbps(double bytes, double seconds) {
 
 int WorseStatus(int a, int b) {
     // A difference outranks a bad file, which outranks a damaged stream.
-    static const int kRank[] = {0, 5, 1, 2, 2, 2, 4, 6, 3};
-    auto rank = [](int s) { return s >= 0 && s <= 8 ? kRank[s] : 7; };
+    static const int kRank[] = {0, 5, 1, 2, 2, 2, 4, 6, 3, 2};
+    auto rank = [](int s) { return s >= 0 && s <= 9 ? kRank[s] : 7; };
     return rank(b) > rank(a) ? b : a;
+}
+
+uint64_t LzwExpansionBound(uint64_t stream_bytes, unsigned min_code_bits) {
+    constexpr uint64_t kLongest = 4096;
+    if (stream_bytes > (uint64_t{1} << 56)) return UINT64_MAX;
+    const uint64_t codes = stream_bytes * 8 / min_code_bits;
+    if (codes <= kLongest) return codes * (codes + 1) / 2;
+    return kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+}
+
+std::size_t DecodeGrowing(rivurov::Decoder &dec, rivurov::ByteView in, uint64_t expected, std::vector<uint8_t> &out,
+                          std::optional<rivurov::Error> *error) {
+    constexpr uint64_t kFirst = uint64_t{1} << 20;
+    error->reset();
+    std::size_t made = 0;
+    try {
+        dec.reset();
+        dec.expect(static_cast<std::size_t>(expected));
+        out.resize(static_cast<std::size_t>(std::min(expected, kFirst)));
+        for (std::size_t used = 0;;) {
+            const rivurov::Progress p =
+                dec.decode(in.subspan(used), rivurov::MutableByteView(out).subspan(made), true);
+            used += p.consumed;
+            made += p.produced;
+            if (p.status == rivurov::Status::finished) break;
+            out.resize(static_cast<std::size_t>(std::min(expected, 2 * uint64_t{out.size()})));
+        }
+    } catch (const rivurov::Error &e) {
+        made += e.produced();
+        error->emplace(e);
+    }
+    return made;
+}
+
+bool StdoutFailed() {
+    return std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
 }
 
 bool ReadFile(const std::string &path, std::vector<uint8_t> *out, std::string *error) {

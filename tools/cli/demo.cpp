@@ -149,10 +149,14 @@ int RunDemo(Args &args) {
                          [lf](Bytes &b) { rivurov::apply_float_predictor(b, lf); },
                          [lf](Bytes &b) { rivurov::undo_float_predictor(b, lf); }, "mode 2 + C++ pass"});
     }
-    for (unsigned bits : {8u, 4u, 2u, 1u}) {
+    for (unsigned bits : {8u, 7u, 6u, 5u, 4u, 3u, 2u, 1u}) {
+        const bool packed = bits == 1 || bits == 2 || bits == 4;
+        Bytes image = ImagePacked(w, h, packed ? bits : 8);
+        if (!packed)
+            for (uint8_t &v : image) v = static_cast<uint8_t>(v >> (8 - bits));
         cases.push_back({"GIF order, " + std::to_string(bits) + (bits == 1 ? " bit" : " bits"),
-                         rivurov::Format::gif(bits, w), ImagePacked(w, h, bits), nullptr, nullptr,
-                         bits == 8 ? "one byte a pixel" : "packed rows"});
+                         rivurov::Format::gif(bits, w), image, nullptr, nullptr,
+                         packed ? "packed rows" : "one byte a pixel"});
     }
 
     std::printf("  %-34s %10s %10s %6s  %-6s %12s %12s  %s\n", "stream", "data", "LZW", "ratio", "check", "encode",

@@ -1,8 +1,9 @@
 // rivurov gif FILE...: every image's LZW data decoded by rivurov at the
-// image's natural depth (packed at 1, 2 and 4 bits) and compared with the
-// palette indices giflib reads from the same file.
+// image's own code size, one palette index a pixel, and compared with the
+// indices giflib reads from the same file.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli.h"
@@ -13,55 +14,103 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Memory {
-    const std::vector<uint8_t> *data;
-    std::size_t pos;
-};
-
-int ReadMemory(GifFileType *gif, GifByteType *buf, int n) {
-    auto *m = static_cast<Memory *>(gif->UserData);
-    const std::size_t left = m->data->size() - m->pos;
-    const std::size_t k = n < 0 ? 0 : std::min(left, static_cast<std::size_t>(n));
-    std::memcpy(buf, m->data->data() + m->pos, k);
-    m->pos += k;
-    return static_cast<int>(k);
-}
-
-// giflib's reading of the whole file: the images' indices, a byte each, in
-// natural row order.
-struct Reference {
-    bool ok = false;
-    std::string error;
-    std::vector<std::vector<uint8_t>> images;
-    double seconds = 0;
-};
-
-Reference GiflibRead(const std::vector<uint8_t> &file) {
-    Reference r;
-    Memory m{&file, 0};
-    const Clock::time_point t0 = Clock::now();
-    int err = 0;
-    GifFileType *gif = DGifOpen(&m, ReadMemory, &err);
-    if (gif == nullptr) {
-        r.error = GifErrorString(err) ? GifErrorString(err) : "cannot open";
-        return r;
+// giflib's reading of a file, one image at a time: each image's indices,
+// a byte each, in the order its rows are stored. Memory follows what giflib
+// reads, a row at a time, not what the image descriptors claim.
+class GiflibReader {
+public:
+    explicit GiflibReader(const std::vector<uint8_t> &file) : memory_{&file, 0} {
+        int err = 0;
+        gif_ = DGifOpen(&memory_, ReadMemory, &err);
+        if (gif_ == nullptr) Fail(err);
     }
-    const int slurp = DGifSlurp(gif);
-    r.seconds = Seconds(Clock::now() - t0);
-    if (slurp != GIF_OK) {
-        const char *s = GifErrorString(gif->Error);
-        r.error = s ? s : "read error";
-    } else {
-        r.ok = true;
-        for (int i = 0; i < gif->ImageCount; ++i) {
-            const SavedImage &s = gif->SavedImages[i];
-            const std::size_t size = static_cast<std::size_t>(s.ImageDesc.Width) * static_cast<std::size_t>(s.ImageDesc.Height);
-            r.images.emplace_back(s.RasterBits, s.RasterBits + (s.RasterBits ? size : 0));
+    ~GiflibReader() {
+        int err = 0;
+        if (gif_ != nullptr) DGifCloseFile(gif_, &err);
+    }
+    GiflibReader(const GiflibReader &) = delete;
+    GiflibReader &operator=(const GiflibReader &) = delete;
+
+    // The next image's rows; false once the file ends (ended()) or giflib
+    // fails (error() says why; `pixels` holds the rows read before it).
+    bool Next(std::vector<uint8_t> *pixels) {
+        pixels->clear();
+        if (gif_ == nullptr || done_) return false;
+        const Clock::time_point t0 = Clock::now();
+        const bool got = ReadImage(pixels);
+        seconds_ += Seconds(Clock::now() - t0);
+        if (got) ++images_;
+        return got;
+    }
+    bool ended() const { return done_ && error_.empty(); }
+    const std::string &error() const { return error_; }
+    int images() const { return images_; }
+    double seconds() const { return seconds_; }
+
+private:
+    struct Memory {
+        const std::vector<uint8_t> *data;
+        std::size_t pos;
+    };
+    static int ReadMemory(GifFileType *gif, GifByteType *buf, int n) {
+        auto *m = static_cast<Memory *>(gif->UserData);
+        const std::size_t left = m->data->size() - m->pos;
+        const std::size_t k = n < 0 ? 0 : std::min(left, static_cast<std::size_t>(n));
+        if (k != 0) std::memcpy(buf, m->data->data() + m->pos, k);
+        m->pos += k;
+        return static_cast<int>(k);
+    }
+    void Fail(int err) {
+        const char *s = GifErrorString(err);
+        error_ = s != nullptr ? s : "read error";
+        done_ = true;
+    }
+    bool ReadImage(std::vector<uint8_t> *pixels) {
+        for (;;) {
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif_, &type) == GIF_ERROR) break;
+            if (type == TERMINATE_RECORD_TYPE) {
+                done_ = true;
+                return false;
+            }
+            if (type == EXTENSION_RECORD_TYPE) {
+                if (!SkipExtension()) break;
+                continue;
+            }
+            if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif_) == GIF_ERROR || !ReadRows(pixels)) break;
+            return true;
         }
+        Fail(gif_->Error);
+        return false;
     }
-    DGifCloseFile(gif, &err);
-    return r;
-}
+    bool SkipExtension() {
+        int code = 0;
+        GifByteType *block = nullptr;
+        if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR) return false;
+        while (block != nullptr)
+            if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR) return false;
+        return true;
+    }
+    bool ReadRows(std::vector<uint8_t> *pixels) {
+        const int w = gif_->Image.Width, h = gif_->Image.Height;
+        row_.resize(static_cast<std::size_t>(std::max(w, 0)));
+        // An empty image still has its data read past.
+        if (w <= 0 || h <= 0) return DGifGetLine(gif_, row_.data(), 0) != GIF_ERROR;
+        for (int y = 0; y < h; ++y) {
+            if (DGifGetLine(gif_, row_.data(), w) == GIF_ERROR) return false;
+            pixels->insert(pixels->end(), row_.begin(), row_.end());
+        }
+        return true;
+    }
+
+    Memory memory_;
+    GifFileType *gif_ = nullptr;
+    std::vector<GifPixelType> row_;
+    std::string error_;
+    bool done_ = false;
+    int images_ = 0;
+    double seconds_ = 0;
+};
 
 // The natural row held by each stored row of an interlaced image.
 std::vector<int> StoredToNatural(int height) {
@@ -72,19 +121,8 @@ std::vector<int> StoredToNatural(int height) {
     return rows;
 }
 
-// The depth rivurov decodes an image at, from its code size and palette; 0
-// when it has no decoder for that code size.
-unsigned NaturalDepth(const GifFrame &fr) {
-    switch (fr.min_code_size) {
-    case 8: return 8;
-    case 4: return 4;
-    case 2: return fr.table_bits == 1 ? 1 : 2;
-    default: return 0;
-    }
-}
-
 struct Totals {
-    int images = 0, same = 0, skipped = 0, differ = 0, damaged = 0, bad_files = 0;
+    int images = 0, same = 0, differ = 0, damaged = 0, bad_files = 0;
     double pixels = 0, ours = 0, giflib_pixels = 0, giflib = 0;
 };
 
@@ -102,66 +140,78 @@ int CheckFile(const std::string &path, Totals &t) {
         ++t.bad_files;
         return kBadFile;
     }
-    const Reference ref = GiflibRead(file);
     int status = kOk;
+    bool bad = false;
     if (!g.damage.empty()) {
         std::printf("%s: damaged GIF structure: %s (%zu images before it)\n", path.c_str(), g.damage.c_str(),
                     g.frames.size());
         status = kBadFile;
-        ++t.bad_files;
-    }
-    if (!ref.ok) {
-        std::printf("%s: giflib refuses the file: %s\n", path.c_str(), ref.error.c_str());
-        if (status == kOk) ++t.bad_files;
-        status = kBadFile;
-    } else {
-        t.giflib += ref.seconds;
-        for (const auto &im : ref.images) t.giflib_pixels += static_cast<double>(im.size());
-        if (ref.images.size() != g.frames.size() && g.damage.empty()) {
-            std::printf("%s: giflib reads %zu images, the container holds %zu\n", path.c_str(), ref.images.size(),
-                        g.frames.size());
-            ++t.differ;
-            status = kMismatch;
-        }
+        bad = true;
     }
     if (g.frames.empty() && g.damage.empty()) std::printf("%s: no images\n", path.c_str());
 
+    GiflibReader giflib(file);
+    std::vector<uint8_t> ours, theirs;
     for (std::size_t i = 0; i < g.frames.size(); ++i) {
         const GifFrame &fr = g.frames[i];
         ++t.images;
-        char head[200];
-        std::snprintf(head, sizeof head, "%s: image %zu of %zu: %dx%d, code size %d%s, %zu LZW bytes", path.c_str(),
-                      i + 1, g.frames.size(), fr.width, fr.height, fr.min_code_size,
+        // giflib reads each image in turn, whatever rivurov makes of it.
+        const bool have_ref = giflib.Next(&theirs);
+        if (have_ref) t.giflib_pixels += static_cast<double>(theirs.size());
+        const std::string colours =
+            fr.table_bits == 0 ? std::string("no colour table") : std::to_string(1 << fr.table_bits) + " colours";
+        char about[200];
+        std::snprintf(about, sizeof about, ": image %zu of %zu: %dx%d, code size %d, %s%s, %zu LZW bytes", i + 1,
+                      g.frames.size(), fr.width, fr.height, fr.min_code_size, colours.c_str(),
                       fr.interlaced ? ", interlaced" : "", fr.lzw.size());
-        const unsigned depth = NaturalDepth(fr);
-        if (depth == 0) {
-            std::printf("%s: skipped: rivurov decodes code sizes 2, 4 and 8 only\n", head);
-            ++t.skipped;
+        const std::string line = path + about;
+        const char *head = line.c_str();
+        const std::size_t w = static_cast<std::size_t>(fr.width), h = static_cast<std::size_t>(fr.height);
+        if (fr.min_code_size < 2 || fr.min_code_size > 8) {
+            std::printf("%s: damaged structure: GIF images have code sizes 2 to 8\n", head);
+            ++t.damaged;
+            status = WorseStatus(status, kBadFile);
+            bad = true;
             continue;
         }
-        const std::size_t w = static_cast<std::size_t>(fr.width), h = static_cast<std::size_t>(fr.height);
-        const std::size_t stride = rivurov::row_bytes(w, depth);
-        std::vector<uint8_t> packed(stride * h);
+        // Nothing is set up for an image whose data cannot hold its pixels
+        // (the codes are at least code size + 1 bits wide).
+        const uint64_t most = LzwExpansionBound(fr.lzw.size(), static_cast<unsigned>(fr.min_code_size) + 1);
+        if (uint64_t{w} * h > most) {
+            std::printf("%s: impossible (damaged structure): its LZW data decodes to %llu pixels at most, not %zu\n",
+                        head, static_cast<unsigned long long>(most), w * h);
+            ++t.damaged;
+            status = WorseStatus(status, kBadFile);
+            bad = true;
+            continue;
+        }
         std::string fault;
         int fault_status = kOk;
+        std::size_t made = 0;
         const Clock::time_point t0 = Clock::now();
-        try {
-            if (w != 0 && h != 0) {
-                rivurov::Decoder dec(rivurov::Format::gif(depth, w));
-                dec.decode_into(fr.lzw, packed);
+        if (w != 0 && h != 0) {
+            rivurov::Decoder dec(rivurov::Format::gif_indices(static_cast<unsigned>(fr.min_code_size)));
+            std::optional<rivurov::Error> e;
+            made = DecodeGrowing(dec, fr.lzw, uint64_t{w} * h, ours, &e);
+            if (e) {
+                fault = e->what() + 9;
+                fault_status = e->kind() == rivurov::Error::Kind::usage ? kInternal : ExitFor(*e);
             }
-        } catch (const rivurov::Error &e) {
-            fault = e.what() + 9;
-            fault_status = ExitFor(e);
         }
         t.ours += Seconds(Clock::now() - t0);
-        t.pixels += static_cast<double>(w * h);
+        t.pixels += static_cast<double>(made);
 
-        const bool have_ref = ref.ok && i < ref.images.size();
         if (!fault.empty()) {
-            std::printf("%s, at %u bits: rivurov: %s%s\n", head, depth, fault.c_str(),
-                        have_ref ? "; giflib reads the image" : "");
-            if (have_ref) {
+            // giflib makes up pixels for a code beyond the table and reads
+            // on, where rivurov stops: a damaged stream on which the two
+            // agree up to that code, not a difference.
+            const bool reads_on = have_ref && fault_status == kDamaged && made <= theirs.size() &&
+                                  std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(made), theirs.begin());
+            std::printf("%s: rivurov: %s%s\n", head, fault.c_str(),
+                        reads_on   ? "; giflib reads on past it (the pixels before it the same)"
+                        : have_ref ? "; giflib reads the image"
+                                   : "");
+            if (have_ref && !reads_on) {
                 ++t.differ;
                 status = kMismatch;
             } else {
@@ -171,35 +221,43 @@ int CheckFile(const std::string &path, Totals &t) {
             continue;
         }
         if (!have_ref) {
-            std::printf("%s, at %u bits: rivurov decodes it; giflib gives no pixels to compare\n", head, depth);
+            std::printf("%s: rivurov decodes it; giflib gives no pixels to compare\n", head);
             continue;
         }
-        // Pixels a byte each, in natural row order.
-        const std::vector<int> order = fr.interlaced ? StoredToNatural(fr.height) : std::vector<int>();
-        const std::vector<uint8_t> &theirs = ref.images[i];
+        // Both a byte a pixel, in stored row order.
         std::size_t diffs = 0, first = 0;
-        const unsigned mask = (1u << depth) - 1;
-        for (std::size_t sy = 0; sy < h; ++sy) {
-            const std::size_t y = fr.interlaced ? static_cast<std::size_t>(order[sy]) : sy;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t bit = x * depth;
-                const unsigned v = depth == 8 ? packed[sy * stride + x]
-                                              : (packed[sy * stride + bit / 8] >> (8 - depth - bit % 8)) & mask;
-                if (y * w + x >= theirs.size() || v != theirs[y * w + x]) {
-                    if (diffs++ == 0) first = y * w + x;
-                }
+        for (std::size_t at = 0; at < w * h; ++at) {
+            if (at >= theirs.size() || ours[at] != theirs[at]) {
+                if (diffs++ == 0) first = at;
             }
         }
         if (diffs == 0) {
-            std::printf("%s, at %u bits: same as giflib\n", head, depth);
+            std::printf("%s: same as giflib\n", head);
             ++t.same;
         } else {
-            std::printf("%s, at %u bits: DIFFERENT from giflib: %zu pixels, the first at x %zu, y %zu\n", head, depth,
-                        diffs, first % w, first / w);
+            const std::size_t y = first / w;
+            std::printf("%s: DIFFERENT from giflib: %zu pixels, the first at x %zu, y %zu\n", head, diffs, first % w,
+                        fr.interlaced ? static_cast<std::size_t>(StoredToNatural(fr.height)[y]) : y);
             ++t.differ;
             status = kMismatch;
         }
     }
+    // The images giflib finds after the container's last one, if any.
+    while (giflib.Next(&theirs)) {
+    }
+    t.giflib += giflib.seconds();
+    if (!giflib.error().empty()) {
+        std::printf("%s: giflib refuses the file after %d images: %s\n", path.c_str(), giflib.images(),
+                    giflib.error().c_str());
+        status = WorseStatus(status, kBadFile);
+        bad = true;
+    } else if (static_cast<std::size_t>(giflib.images()) != g.frames.size() && g.damage.empty()) {
+        std::printf("%s: giflib reads %d images, the container holds %zu\n", path.c_str(), giflib.images(),
+                    g.frames.size());
+        ++t.differ;
+        status = kMismatch;
+    }
+    if (bad) ++t.bad_files;
     return status;
 }
 
@@ -212,9 +270,12 @@ int RunGif(Args &args) {
     for (std::size_t i = args.next; i < args.items.size(); ++i)
         if (args.items[i].size() > 1 && args.items[i][0] == '-')
             throw UsageError{"gif takes file names only, not '" + args.items[i] + "'"};
-    while (args.More()) status = WorseStatus(status, CheckFile(args.items[args.next++], t));
-    std::printf("\n%d images: %d same as giflib, %d different, %d damaged, %d skipped; %d bad files\n", t.images,
-                t.same, t.differ, t.damaged, t.skipped, t.bad_files);
+    while (args.More() && !StdoutFailed()) {
+        const std::string &path = args.items[args.next++];
+        status = WorseStatus(status, GuardFile(path, [&] { return CheckFile(path, t); }));
+    }
+    std::printf("\n%d images: %d same as giflib, %d different, %d damaged; %d bad files\n", t.images, t.same,
+                t.differ, t.damaged, t.bad_files);
     std::printf("speed, MB of pixels a second (a byte a pixel): rivurov %s (decode), giflib %s (open and read)\n",
                 Mbps(t.pixels, t.ours).c_str(), Mbps(t.giflib_pixels, t.giflib).c_str());
     return status;

@@ -1,5 +1,9 @@
 #include "gif_container.h"
 
+#include <algorithm>
+
+#include "rivurov.hpp"
+
 namespace rivurov_cli {
 
 GifContainer ReadGifContainer(const std::vector<uint8_t> &f) {
@@ -25,15 +29,13 @@ GifContainer ReadGifContainer(const std::vector<uint8_t> &f) {
         pos += 3u << global_bits;
         if (pos > n) return fail(13, "global colour table cut off");
     }
-    // Sub-blocks from `pos` up to their terminator; appends to `out`.
-    auto blocks = [&](std::size_t &p, std::vector<uint8_t> *out) {
+    // Past the sub-blocks from `p` and their terminator.
+    auto skip_blocks = [&](std::size_t &p) {
         for (;;) {
             if (p >= n) return false;
             const std::size_t len = f[p++];
             if (len == 0) return true;
-            if (p + len > n) return false;
-            if (out != nullptr) out->insert(out->end(), f.begin() + static_cast<std::ptrdiff_t>(p),
-                                            f.begin() + static_cast<std::ptrdiff_t>(p + len));
+            if (len > n - p) return false;
             p += len;
         }
     };
@@ -45,7 +47,7 @@ GifContainer ReadGifContainer(const std::vector<uint8_t> &f) {
         if (kind == 0x21) {
             if (pos >= n) return fail(at, "extension cut off");
             ++pos;  // label
-            if (!blocks(pos, nullptr)) return fail(at, "extension cut off");
+            if (!skip_blocks(pos)) return fail(at, "extension cut off");
             continue;
         }
         if (kind != 0x2C) return fail(at, "unknown block type " + std::to_string(kind));
@@ -67,7 +69,21 @@ GifContainer ReadGifContainer(const std::vector<uint8_t> &f) {
         }
         if (pos >= n) return fail(at, "image data cut off");
         fr.min_code_size = f[pos++];
-        if (!blocks(pos, &fr.lzw)) {
+        // The data sub-blocks to the bare stream, into a buffer that grows
+        // with it (the rest of the file may be far larger than one image).
+        rivurov::GifUnblocker unblocker;
+        std::size_t made = 0;
+        for (;;) {
+            if (made == fr.lzw.size()) fr.lzw.resize(std::max<std::size_t>(4096, 2 * fr.lzw.size()));
+            const rivurov::Progress p =
+                unblocker.unblock(rivurov::ByteView(f).subspan(pos), rivurov::MutableByteView(fr.lzw).subspan(made));
+            pos += p.consumed;
+            made += p.produced;
+            if (p.status != rivurov::Status::output_full) break;
+        }
+        fr.lzw.resize(made);
+        fr.lzw.shrink_to_fit();  // many small images: memory as the file's
+        if (!unblocker.finished()) {
             g.frames.push_back(std::move(fr));  // its data so far: decoding will say what it holds
             return fail(at, "image data cut off");
         }

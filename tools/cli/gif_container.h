@@ -1,6 +1,7 @@
 // A small reader of the GIF container: the images of a file with their
 // LZW minimum code size and their data sub-blocks joined into one bare
-// code stream. It looks at nothing else (extensions are skipped).
+// code stream (by rivurov::GifUnblocker). It looks at nothing else
+// (extensions are skipped).
 #ifndef RIVUROV_CLI_GIF_CONTAINER_H
 #define RIVUROV_CLI_GIF_CONTAINER_H
 

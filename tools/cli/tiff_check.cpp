@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "cli.h"
 
@@ -99,7 +102,35 @@ Plan MakePlan(TIFF *tif, uint16_t bits, uint16_t spp_eff, uint16_t predictor, ui
     return p;
 }
 
-int CheckDirectory(const std::string &path, TIFF *tif, int dir, Messages &msg, Totals &t) {
+// Reports of the pieces of one directory: the first few are printed, the
+// rest counted.
+class Notes {
+public:
+    void Add(std::string note) {
+        if (kept_.size() < 5) kept_.push_back(std::move(note));
+        ++count_;
+    }
+    void Print() const {
+        for (const std::string &n : kept_) std::printf("  %s\n", n.c_str());
+        if (count_ > kept_.size()) std::printf("  ... and %llu more\n", static_cast<unsigned long long>(count_ - kept_.size()));
+    }
+
+private:
+    std::vector<std::string> kept_;
+    uint64_t count_ = 0;
+};
+
+std::string Thousands(uint64_t v) {
+    std::string s = std::to_string(v);
+    for (std::size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
+    return s;
+}
+
+// When rivurov stops early, libtiff's first buffer is this much larger than
+// what rivurov decoded.
+constexpr std::size_t kBeyond = std::size_t{1} << 16;
+
+int CheckDirectory(const std::string &path, uint64_t file_size, TIFF *tif, int dir, Messages &msg, Totals &t) {
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, spp = 1, compression = 1, predictor = 1, planar = 1, fill = 1;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
@@ -128,56 +159,87 @@ int CheckDirectory(const std::string &path, TIFF *tif, int dir, Messages &msg, T
         if (rps == 0 || rps > height) rps = height;
     }
     const uint16_t spp_eff = planar == PLANARCONFIG_SEPARATE ? 1 : spp;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const char *unit = tiled ? "tiles" : "strips";
+    const char *one = tiled ? "tile " : "strip ";
+    uint64_t *counts = nullptr, *offsets = nullptr;
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets);
+    const uint32_t per_plane = tiled ? 0 : (height + rps - 1) / std::max<uint32_t>(rps, 1);
+
+    // What piece i must decode to; an empty string when its place in the
+    // file can hold that, otherwise why it cannot. Only numbers from the
+    // header are looked at: nothing is allocated or read for them.
+    auto impossible = [&](uint32_t i, uint64_t *expected) -> std::string {
+        if (tiled) {
+            *expected = TIFFTileSize64(tif);
+        } else {
+            const uint32_t first = (i % std::max<uint32_t>(per_plane, 1)) * rps;
+            const uint32_t rows = first >= height ? 0 : std::min(rps, height - first);
+            *expected = TIFFVStripSize64(tif, rows);
+        }
+        if (*expected == 0) return "no size" + (msg.last_error.empty() ? std::string() : ": " + msg.last_error);
+        if (counts == nullptr || offsets == nullptr) return "no byte count or offset";
+        const uint64_t raw = counts[i];
+        if (raw == 0) return "no LZW data (byte count 0)";
+        if (offsets[i] > file_size || raw > file_size - offsets[i])
+            return "its " + Thousands(raw) + " bytes at offset " + Thousands(offsets[i]) +
+                   " run past the end of the file (" + Thousands(file_size) + " bytes)";
+        // Both TIFF LZW and its old style have codes of 9 bits or more.
+        const uint64_t most = LzwExpansionBound(raw, 9);
+        if (*expected > most)
+            return "its " + Thousands(raw) + " bytes of LZW data decode to " + Thousands(most) +
+                   " bytes at most, not the " + Thousands(*expected) + " of its rows";
+        return std::string();
+    };
+
     std::string why;
     if (row > 65535) why = "rows of " + std::to_string(row) + " pixels (rivurov takes up to 65,535)";
     Plan plan;
     if (why.empty()) plan = MakePlan(tif, bits, spp_eff, predictor, row, &why);
-    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const char *unit = tiled ? "tiles" : "strips";
+    // The decoder, once a piece can be decoded at all: a header that only
+    // describes impossible pieces sets nothing up.
+    std::optional<rivurov::Decoder> dec;
+    uint64_t expected = 0;
+    if (why.empty()) {
+        uint32_t first_possible = 0;
+        while (first_possible < count && !impossible(first_possible, &expected).empty()) ++first_possible;
+        if (first_possible < count) {
+            try {
+                dec.emplace(plan.format);
+            } catch (const rivurov::Error &e) {
+                if (e.kind() != rivurov::Error::Kind::usage) throw;
+                why = std::string("rivurov does not take this layout: ") + (e.what() + 9);
+            }
+        }
+    }
     if (!why.empty()) {
         std::printf("%s, %u %s: skipped: %s\n", head, count, unit, why.c_str());
         ++t.skipped;
         return kOk;
     }
 
-    uint64_t *counts = nullptr;
-    TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
-    const uint32_t per_plane = tiled ? 0 : (height + rps - 1) / std::max<uint32_t>(rps, 1);
-    std::vector<uint8_t> raw, ours, theirs, scratch(plan.layout.row_pixels * plan.layout.samples_per_pixel * 8 + 8);
-    rivurov::Decoder dec(plan.format);
-    int status = kOk, same = 0, differ = 0, refused = 0;
+    std::vector<uint8_t> raw, ours, theirs, scratch;
+    int status = kOk, same = 0, differ = 0, refused = 0, broken = 0;
+    uint32_t old_style = 0;  // pieces in GIF order at 8 bits, as very old writers made them
     double bytes = 0;
-    std::vector<std::string> notes;
+    Notes notes;
     for (uint32_t i = 0; i < count; ++i) {
-        uint64_t expected;
-        if (tiled) {
-            expected = TIFFTileSize64(tif);
-        } else {
-            const uint32_t first = (i % std::max<uint32_t>(per_plane, 1)) * rps;
-            const uint32_t rows = first >= height ? 0 : std::min(rps, height - first);
-            expected = TIFFVStripSize64(tif, rows);
-        }
-        const uint64_t raw_size = counts != nullptr ? counts[i] : 0;
-        if (counts == nullptr || raw_size > (uint64_t{1} << 34) || expected > (uint64_t{1} << 34)) {
-            notes.push_back(std::string(tiled ? "tile " : "strip ") + std::to_string(i) + ": no size: " + msg.last_error);
-            ++refused;
+        const std::string where = one + std::to_string(i);
+        const std::string problem = impossible(i, &expected);
+        if (!problem.empty()) {
+            ++broken;
+            notes.Add(where + ": " + problem);
             continue;
         }
-        theirs.assign(static_cast<std::size_t>(expected), 0);
-        ours.assign(static_cast<std::size_t>(expected), 0);
-        raw.resize(static_cast<std::size_t>(raw_size));
-
-        // libtiff: its own reading and decoding of the piece.
-        msg.last_error.clear();
-        Clock::time_point t0 = Clock::now();
-        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, theirs.data(), static_cast<tmsize_t>(expected))
-                                   : TIFFReadEncodedStrip(tif, i, theirs.data(), static_cast<tmsize_t>(expected));
-        t.libtiff += Seconds(Clock::now() - t0);
-        const std::string their_error = got < 0 ? (msg.last_error.empty() ? "read error" : msg.last_error) : "";
 
         // rivurov: the raw bytes through libtiff, the LZW data by rivurov.
         std::string our_error;
-        t0 = Clock::now();
+        bool our_damaged = false;
+        std::size_t made = 0;
+        Clock::time_point t0 = Clock::now();
+        raw.resize(static_cast<std::size_t>(counts[i]));
+        msg.last_error.clear();
         const tmsize_t rawgot = tiled ? TIFFReadRawTile(tif, i, raw.data(), static_cast<tmsize_t>(raw.size()))
                                       : TIFFReadRawStrip(tif, i, raw.data(), static_cast<tmsize_t>(raw.size()));
         if (rawgot < 0) {
@@ -185,29 +247,62 @@ int CheckDirectory(const std::string &path, TIFF *tif, int dir, Messages &msg, T
         } else {
             raw.resize(static_cast<std::size_t>(rawgot));
             if (fill == FILLORDER_LSB2MSB) TIFFReverseBits(raw.data(), static_cast<tmsize_t>(raw.size()));
-            try {
-                dec.decode_into(raw, ours);
+            std::optional<rivurov::Error> e;
+            made = DecodeGrowing(*dec, raw, expected, ours, &e);
+            if (dec->old_style()) ++old_style;
+            if (e) {
+                our_error = e->what() + 9;
+                our_damaged = e->kind() == rivurov::Error::Kind::damaged;
+                const int s = e->kind() == rivurov::Error::Kind::usage ? kInternal : ExitFor(*e);
+                if (status == kOk || status == kDamaged) status = s;
+            } else {
                 if (plan.pass == Plan::horizontal) rivurov::undo_horizontal_predictor(ours, plan.layout);
-                if (plan.pass == Plan::floating) rivurov::undo_float_predictor(ours, plan.layout, scratch);
+                if (plan.pass == Plan::floating) {
+                    scratch.resize(plan.layout.row_pixels * plan.layout.samples_per_pixel * (bits / 8u));
+                    rivurov::undo_float_predictor(ours, plan.layout, scratch);
+                }
                 if (plan.swap) SwapSamples(ours.data(), ours.size(), bits / 8u);
-            } catch (const rivurov::Error &e) {
-                our_error = e.what() + 9;
-                if (status == kOk || status == kDamaged) status = ExitFor(e);
             }
         }
         t.ours += Seconds(Clock::now() - t0);
         ++t.pieces;
 
-        const std::string where = std::string(tiled ? "tile " : "strip ") + std::to_string(i);
+        // libtiff: its own reading and decoding of the piece. Where rivurov
+        // stopped early, into a buffer a little larger than what rivurov
+        // decoded, doubled (and the piece decoded again) while libtiff fills
+        // it: its memory too follows what it decodes.
+        uint64_t cap = our_error.empty() ? expected : std::min<uint64_t>(expected, uint64_t{made} + kBeyond);
+        tmsize_t got;
+        t0 = Clock::now();
+        for (;;) {
+            theirs.resize(static_cast<std::size_t>(cap));
+            msg.last_error.clear();
+            got = tiled ? TIFFReadEncodedTile(tif, i, theirs.data(), static_cast<tmsize_t>(cap))
+                        : TIFFReadEncodedStrip(tif, i, theirs.data(), static_cast<tmsize_t>(cap));
+            if (got < 0 || cap == expected) break;
+            cap = std::min<uint64_t>(expected, 2 * cap);
+        }
+        t.libtiff += Seconds(Clock::now() - t0);
+        const std::string their_error = got < 0 ? (msg.last_error.empty() ? "read error" : msg.last_error) : "";
+
         if (!our_error.empty() && !their_error.empty()) {
             ++refused;
-            notes.push_back(where + ": both refuse it: rivurov: " + our_error + "; " + their_error);
+            notes.Add(where + ": both refuse it: rivurov: " + our_error + "; " + their_error);
+            continue;
+        }
+        // libtiff reads on past a code rivurov refuses (a data code at a
+        // full table, say): a damaged stream on which the two agree up to
+        // that code, not a difference.
+        if (our_damaged && their_error.empty() && plan.pass == Plan::none && !plan.swap &&
+            std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(made), theirs.begin())) {
+            ++refused;
+            notes.Add(where + ": rivurov: " + our_error + "; libtiff reads on past it (the bytes before it the same)");
             continue;
         }
         if (!our_error.empty() || !their_error.empty()) {
             ++differ;
-            notes.push_back(where + ": " + (our_error.empty() ? "libtiff: " + their_error + "; rivurov decodes it"
-                                                              : "rivurov: " + our_error + "; libtiff decodes it"));
+            notes.Add(where + ": " + (our_error.empty() ? "libtiff: " + their_error + "; rivurov decodes it"
+                                                        : "rivurov: " + our_error + "; libtiff decodes it"));
             continue;
         }
         bytes += static_cast<double>(expected);
@@ -218,26 +313,40 @@ int CheckDirectory(const std::string &path, TIFF *tif, int dir, Messages &msg, T
         ++differ;
         std::size_t at = 0;
         while (at < ours.size() && at < static_cast<std::size_t>(got) && ours[at] == theirs[at]) ++at;
-        notes.push_back(where + ": DIFFERENT from libtiff from byte " + std::to_string(at) + " (" +
-                        std::to_string(got) + " bytes from libtiff, " + std::to_string(expected) + " expected)");
+        notes.Add(where + ": DIFFERENT from libtiff from byte " + std::to_string(at) + " (" + std::to_string(got) +
+                  " bytes from libtiff, " + std::to_string(expected) + " expected)");
     }
     t.bytes += bytes;
-    std::printf("%s, %u %s, %.1f MB, %s: ", head, count, unit, bytes / 1e6, plan.how.c_str());
+    // Old-style strips go through mode 1 at 8 bits (and the differencing
+    // pass of the C++ interface or of this tool).
+    std::string how = plan.how;
+    if (old_style != 0) {
+        const std::string pass = plan.pass == Plan::none && predictor == 2 ? " + differencing"
+                                 : plan.pass == Plan::none                 ? ""
+                                                                           : how.substr(how.find(" + "));
+        how = old_style + broken == count ? "old-style LZW, mode 1" + pass
+                                          : how + "; old-style LZW in " + std::to_string(old_style) + " of " +
+                                                std::to_string(count) + " " + unit + ", mode 1" + pass;
+    }
+    std::printf("%s, %u %s, %.1f MB, %s: ", head, count, unit, bytes / 1e6, how.c_str());
     if (differ != 0) {
         std::printf("%d of %u DIFFERENT from libtiff\n", differ, count);
         ++t.differ;
         status = kMismatch;
-    } else if (refused != 0) {
-        std::printf("%d same as libtiff, %d damaged (both decoders refuse)\n", same, refused);
+    } else if (refused != 0 || broken != 0) {
+        std::printf("%d same as libtiff", same);
+        if (refused != 0) std::printf(", %d damaged", refused);
+        if (broken != 0) std::printf(", %d impossible (damaged structure)", broken);
+        std::printf("\n");
         ++t.damaged;
-        if (status == kOk) status = kDamaged;
+        if (broken != 0) status = kBadFile;
+        else if (status == kOk) status = kDamaged;
     } else {
         std::printf("same as libtiff\n");
         ++t.same;
         status = kOk;
     }
-    for (std::size_t k = 0; k < notes.size() && k < 5; ++k) std::printf("  %s\n", notes[k].c_str());
-    if (notes.size() > 5) std::printf("  ... and %zu more\n", notes.size() - 5);
+    notes.Print();
     return status;
 }
 
@@ -249,30 +358,37 @@ int CheckFile(const std::string &path, Totals &t) {
         return kIo;
     }
     std::fclose(probe);
+    std::error_code ec;
+    const uint64_t file_size = std::filesystem::file_size(path, ec);
     Messages msg;
-    TIFF *tif = Open(path, &msg);
-    if (tif == nullptr) {
+    std::unique_ptr<TIFF, void (*)(TIFF *)> tif(Open(path, &msg), TIFFClose);
+    if (ec || tif == nullptr) {
         std::printf("%s: not a readable TIFF file (%s)\n", path.c_str(),
-                    msg.last_error.empty() ? "libtiff cannot open it" : msg.last_error.c_str());
+                    ec                        ? ec.message().c_str()
+                    : msg.last_error.empty() ? "libtiff cannot open it"
+                                             : msg.last_error.c_str());
         ++t.bad_files;
         return kBadFile;
     }
     int status = kOk, dir = 0;
+    bool bad = false;
     for (;;) {
-        status = WorseStatus(status, CheckDirectory(path, tif, dir, msg, t));
+        const int s = CheckDirectory(path, file_size, tif.get(), dir, msg, t);
+        bad = bad || s == kBadFile;
+        status = WorseStatus(status, s);
         ++dir;
         msg.last_error.clear();
-        if (!TIFFReadDirectory(tif)) {
+        if (!TIFFReadDirectory(tif.get())) {
             if (!msg.last_error.empty()) {
                 std::printf("%s: damaged directory after image %d (%s)\n", path.c_str(), dir - 1,
                             msg.last_error.c_str());
-                ++t.bad_files;
+                bad = true;
                 status = WorseStatus(status, kBadFile);
             }
             break;
         }
     }
-    TIFFClose(tif);
+    if (bad) ++t.bad_files;
     return status;
 }
 
@@ -285,7 +401,10 @@ int RunTiff(Args &args) {
     for (std::size_t i = args.next; i < args.items.size(); ++i)
         if (args.items[i].size() > 1 && args.items[i][0] == '-')
             throw UsageError{"tiff takes file names only, not '" + args.items[i] + "'"};
-    while (args.More()) status = WorseStatus(status, CheckFile(args.items[args.next++], t));
+    while (args.More() && !StdoutFailed()) {
+        const std::string &path = args.items[args.next++];
+        status = WorseStatus(status, GuardFile(path, [&] { return CheckFile(path, t); }));
+    }
     std::printf("\n%d LZW images (%llu strips and tiles): %d same as libtiff, %d different, %d damaged, %d skipped; "
                 "%d bad files\n",
                 t.images, static_cast<unsigned long long>(t.pieces), t.same, t.differ, t.damaged, t.skipped,
