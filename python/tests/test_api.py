@@ -320,3 +320,18 @@ def test_bad_input_gets_a_defined_answer():
                 call(b)
             except rivurov.Error:
                 pass
+
+
+@pytest.mark.parametrize("kw", [{}, dict(order="gif", bits=8), dict(order="gif", bits=3), dict(order="gif", bits=2),
+                                dict(order="gif", bits=6, indices=True)], ids=str)
+def test_our_streams_decode_without_a_size_at_every_length(kw):
+    # Streams that end at every table size, some with the end code one bit
+    # narrower than the width rule says (their last code just before a
+    # width growth): the input complete, each decodes to its bytes.
+    rng = random.Random(5)
+    top = 1 << (kw.get("bits", 8) if kw.get("order") == "gif" else 8)
+    data = bytes(rng.randrange(min(top, 256)) for _ in range(6000))
+    if kw.get("bits") == 2 and not kw.get("indices"):
+        data = bytes(rng.randrange(256) for _ in range(6000))  # packed, four a byte
+    for n in list(range(0, 700)) + list(range(700, 6000, 37)):
+        assert rivurov.decode(rivurov.encode(data[:n], **kw), **kw) == data[:n], n
