@@ -147,13 +147,14 @@ def test_image_data_in_pieces(piece):
 
 
 def test_image_data_errors():
-    data = rivurov.encode_gif_image(indices(4, 3000))
+    px = indices(4, 3000)
+    data = rivurov.encode_gif_image(px)
     with pytest.raises(rivurov.DamagedError):
         rivurov.decode_gif_image(b"\x0c" + data[1:])  # code size 12
     with pytest.raises(rivurov.TruncatedError) as e:
         rivurov.decode_gif_image(data[: len(data) // 2])
-    assert indices  # the indices decoded so far are kept
-    assert 0 < len(e.value.data) < 3000
+    # The indices decoded before the cut are kept.
+    assert 0 < len(e.value.data) < 3000 and px.startswith(e.value.data)
     with pytest.raises(rivurov.TooLargeError):
         rivurov.decode_gif_image(data, max_size=100)
 
