@@ -36,3 +36,18 @@ def test_codec_through_the_registry():
     small = numcodecs.get_codec({"id": "rivurov_lzw", "max_size": 100})
     with pytest.raises(rivurov.TooLargeError):
         small.decode(encoded)
+
+
+def test_installed_package_names_the_codec_to_numcodecs():
+    import importlib.metadata
+    import subprocess
+    import sys
+
+    try:
+        importlib.metadata.distribution("rivurov")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("rivurov is not installed as a package here (its entry point is not there)")
+    # A fresh interpreter that never imports rivurov itself.
+    code = "import numcodecs; print(type(numcodecs.get_codec({'id': 'rivurov_lzw'})).__module__)"
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    assert out.strip() == "rivurov.numcodecs"
