@@ -308,7 +308,7 @@ stage_python() {
     { tail -n 20 "$asan.log"; arc=1; }
   if [[ $arc -eq 0 ]]; then
     cp "$ROOT"/python/rivurov/*.py "$asan/lib/rivurov/"
-    (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    (cd "$dir" && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
       PYTHONPATH="$asan/lib" "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests") 2>&1 |
       tee "$asan/pytest.log" || arc=$?

@@ -344,6 +344,10 @@ bool parse_size(PyObject *o, bool &has, std::size_t &size, const char *what) {
         PyErr_Format(PyExc_ValueError, "%s must be a non-negative int", what);
         return false;
     }
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+        PyErr_Format(PyExc_ValueError, "%s is too large", what);
+        return false;
+    }
     return true;
 }
 

@@ -77,6 +77,10 @@ def test_other_arguments_are_refused():
         rivurov.decode(STREAM, 10, out=bytearray(5))
     with pytest.raises(ValueError):
         rivurov.decode(STREAM, -1)
+    with pytest.raises(ValueError):
+        rivurov.decode(STREAM, 1 << 64)
+    with pytest.raises(MemoryError):
+        rivurov.decode(STREAM, (1 << 62))  # a strip that claims more than memory holds
 
 
 def test_size_stops_there_and_out_is_filled_in_place():
