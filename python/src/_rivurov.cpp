@@ -10,6 +10,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -360,6 +361,117 @@ bool parse_max_size(Py_ssize_t v, std::size_t &out) {
     return true;
 }
 
+// ------------------------------------------------------------------ fast arguments
+
+// The arguments of decode() and encode(), the calls made once a strip, read
+// straight from the vectorcall arrays: names matched by their interned
+// strings, each value converted where it is used.
+struct Param {
+    const char *name;
+    PyObject *key;  // interned at module set-up
+};
+
+bool fast_args(const char *fname, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Param *params,
+               int count, int positional, int required, PyObject **values) {
+    for (int i = 0; i < count; ++i) values[i] = nullptr;
+    if (nargs > positional) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional arguments (%zd given)", fname, positional, nargs);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        int found = -1;
+        for (int i = 0; i < count && found < 0; ++i)
+            if (key == params[i].key) found = i;
+        for (int i = 0; i < count && found < 0; ++i)
+            if (PyUnicode_Compare(key, params[i].key) == 0) found = i;
+        if (found < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+            return false;
+        }
+        if (values[found] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname, params[found].name);
+            return false;
+        }
+        values[found] = args[nargs + k];
+    }
+    for (int i = 0; i < required; ++i)
+        if (values[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", fname, params[i].name);
+            return false;
+        }
+    return true;
+}
+
+bool str_arg(PyObject *v, const char *name, const char *&out) {
+    if (v == nullptr) return true;
+    if (!PyUnicode_Check(v)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a str", name);
+        return false;
+    }
+    out = PyUnicode_AsUTF8(v);
+    return out != nullptr;
+}
+
+bool int_arg(PyObject *v, const char *name, int &out) {
+    if (v == nullptr) return true;
+    if (!PyLong_Check(v)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int", name);
+        return false;
+    }
+    const long x = PyLong_AsLong(v);
+    if (x == -1 && PyErr_Occurred()) return false;
+    if (x < INT_MIN || x > INT_MAX) {
+        PyErr_Format(PyExc_ValueError, "%s is out of range", name);
+        return false;
+    }
+    out = static_cast<int>(x);
+    return true;
+}
+
+bool ssize_arg(PyObject *v, const char *name, Py_ssize_t &out) {
+    if (v == nullptr) return true;
+    if (!PyLong_Check(v)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int", name);
+        return false;
+    }
+    out = PyLong_AsSsize_t(v);
+    return !(out == -1 && PyErr_Occurred());
+}
+
+bool bool_arg(PyObject *v, int &out) {
+    if (v == nullptr) return true;
+    const int t = PyObject_IsTrue(v);
+    if (t < 0) return false;
+    out = t;
+    return true;
+}
+
+enum { kData, kSize, kOrder, kBits, kSamples, kRow, kPredictor, kByteorder, kOut, kMaxSize, kIndices, kTiffLzw };
+Param decode_params[] = {{"data", nullptr},      {"size", nullptr},  {"order", nullptr},    {"bits", nullptr},
+                         {"samples", nullptr},   {"row", nullptr},   {"predictor", nullptr}, {"byteorder", nullptr},
+                         {"out", nullptr},       {"max_size", nullptr}, {"indices", nullptr}, {"tiff_lzw", nullptr}};
+constexpr int kDecodeParams = 12;
+
+// decode() and encode() share the layout keywords; encode takes no size,
+// max_size or tiff_lzw.
+bool layout_args(PyObject **v, Options &o) {
+    return str_arg(v[kOrder], "order", o.order) && int_arg(v[kBits], "bits", o.bits) &&
+           int_arg(v[kSamples], "samples", o.samples) && ssize_arg(v[kRow], "row", o.row) &&
+           int_arg(v[kPredictor], "predictor", o.predictor) && str_arg(v[kByteorder], "byteorder", o.byteorder) &&
+           bool_arg(v[kIndices], o.indices) && str_arg(v[kTiffLzw], "tiff_lzw", o.tiff_lzw);
+}
+
+bool intern_params() {
+    for (Param &p : decode_params) {
+        p.key = PyUnicode_InternFromString(p.name);
+        if (p.key == nullptr) return false;
+    }
+    return true;
+}
+
 // ------------------------------------------------------------------ one-shot decode
 
 // One Decoder per thread for the one-shot calls, set up again only when the
@@ -507,16 +619,13 @@ const char *decode_doc =
     "TruncatedError, ShortStreamError, TooLargeError (all rivurov.Error, a\n"
     "ValueError) with .offset and .data (the bytes decoded before the fault).";
 
-PyObject *py_decode(PyObject *, PyObject *args, PyObject *kw) {
-    static const char *names[] = {"data", "size", "order", "bits", "samples", "row", "predictor", "byteorder",
-                                  "out", "max_size", "indices", "tiff_lzw", nullptr};
-    PyObject *data, *size_obj = Py_None, *out_obj = Py_None;
+PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *v[kDecodeParams];
+    if (!fast_args("decode", args, nargs, kwnames, decode_params, kDecodeParams, 2, 1, v)) return nullptr;
+    PyObject *data = v[kData], *size_obj = v[kSize] ? v[kSize] : Py_None, *out_obj = v[kOut] ? v[kOut] : Py_None;
     Options o;
     Py_ssize_t max_size_arg = static_cast<Py_ssize_t>(kDefaultMaxSize);
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O$siinisOnps:decode", const_cast<char **>(names), &data, &size_obj,
-                                     &o.order, &o.bits, &o.samples, &o.row, &o.predictor, &o.byteorder, &out_obj,
-                                     &max_size_arg, &o.indices, &o.tiff_lzw))
-        return nullptr;
+    if (!layout_args(v, o) || !ssize_arg(v[kMaxSize], "max_size", max_size_arg)) return nullptr;
     bool has_size;
     std::size_t size = 0, max_size;
     Plan plan;
@@ -609,14 +718,15 @@ const char *encode_doc =
     "returned (ValueError if the stream does not fit).\n\n"
     "Returns bytes (or the count written into out).";
 
-PyObject *py_encode(PyObject *, PyObject *args, PyObject *kw) {
-    static const char *names[] = {"data", "order", "bits", "samples", "row", "predictor", "byteorder", "out",
-                                  "indices", nullptr};
-    PyObject *data, *out_obj = Py_None;
+PyObject *py_encode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *v[kDecodeParams];
+    if (!fast_args("encode", args, nargs, kwnames, decode_params, kDecodeParams, 1, 1, v)) return nullptr;
+    for (int k : {kSize, kMaxSize, kTiffLzw})
+        if (v[k] != nullptr)
+            return PyErr_Format(PyExc_TypeError, "encode() got an unexpected keyword argument '%s'", decode_params[k].name);
+    PyObject *data = v[kData], *out_obj = v[kOut] ? v[kOut] : Py_None;
     Options o;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|$siinisOp:encode", const_cast<char **>(names), &data, &o.order,
-                                     &o.bits, &o.samples, &o.row, &o.predictor, &o.byteorder, &out_obj, &o.indices))
-        return nullptr;
+    if (!layout_args(v, o)) return nullptr;
     Plan plan;
     if (!make_plan(o, true, plan)) return nullptr;
     Buffer in;
@@ -1488,9 +1598,9 @@ const char *encode_gif_image_doc =
 // ------------------------------------------------------------------ module
 
 PyMethodDef module_methods[] = {
-    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_VARARGS | METH_KEYWORDS,
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_decode)), METH_FASTCALL | METH_KEYWORDS,
      decode_doc},
-    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_VARARGS | METH_KEYWORDS,
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_encode)), METH_FASTCALL | METH_KEYWORDS,
      encode_doc},
     {"undo_predictor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_undo_predictor)),
      METH_VARARGS | METH_KEYWORDS, undo_doc},
@@ -1541,6 +1651,7 @@ PyObject *new_error(PyObject *module, const char *name, PyObject *base, const ch
 }  // namespace
 
 PyMODINIT_FUNC PyInit__rivurov(void) {
+    if (!intern_params()) return nullptr;
     PyObject *m = PyModule_Create(&module_def);
     if (m == nullptr) return nullptr;
     PyObject *decoder_type = PyType_FromSpec(&decoder_spec);

@@ -339,3 +339,19 @@ def test_our_streams_decode_without_a_size_at_every_length(kw):
         data = bytes(rng.randrange(256) for _ in range(6000))  # packed, four a byte
     for n in list(range(0, 700)) + list(range(700, 6000, 37)):
         assert rivurov.decode(rivurov.encode(data[:n], **kw), **kw) == data[:n], n
+
+
+def test_argument_errors_name_the_argument():
+    cases = [
+        (lambda: rivurov.decode(), TypeError, "data"),
+        (lambda: rivurov.decode(STREAM, 1, 2), TypeError, "positional"),
+        (lambda: rivurov.decode(STREAM, colour=1), TypeError, "colour"),
+        (lambda: rivurov.decode(STREAM, 1, size=2), TypeError, "size"),
+        (lambda: rivurov.encode(SAMPLE, size=1), TypeError, "size"),
+        (lambda: rivurov.decode(STREAM, bits="8"), TypeError, "bits"),
+        (lambda: rivurov.decode(STREAM, order=1), TypeError, "order"),
+    ]
+    for call, error, word in cases:
+        with pytest.raises(error, match=word):
+            call()
+    assert rivurov.decode(data=STREAM, size=10) == SAMPLE[:10]
