@@ -18,8 +18,9 @@ python leaves such a venv in build-python/venv). Four tables:
    raw strips alone.
 3. GIF files written by Pillow, decoded: Pillow against
    rivurov.decode_gif_image on the file's image data.
-4. Threads: a many-strip file read by tifffile through rivurov with 1 and
-   N workers, and its strips decoded by rivurov.decode on 1 and N threads.
+4. Threads: a file of many strips (64 KB and 512 KB) read by tifffile
+   through rivurov with 1 and N workers, and its strips decoded by
+   rivurov.decode on 1 and N threads.
 
 Times are the fastest of --repeats runs; ratios are peer time / rivurov
 time (above 1: rivurov faster).
@@ -279,24 +280,26 @@ def threads(tmp, repeats, n):
     _, image = tiff_images()[0]
     image = image if image.ndim == 2 else image[..., 0]
     image = numpy.tile(image, (4096 // image.shape[0] + 1, 2048 // image.shape[1] + 1))[:4096, :2048]
-    path = tmp / "many.tif"
-    tifffile.imwrite(path, image, compression="lzw", predictor=True, rowsperstrip=32)
-    data = path.read_bytes()
-    raw, sizes, _, width, _ = strips_of(data)
     rows = []
     mb = image.nbytes / 1e6
-    t1 = fastest(lambda: tifffile.imread(io.BytesIO(data), maxworkers=1), repeats)
-    tn = fastest(lambda: tifffile.imread(io.BytesIO(data), maxworkers=n), repeats)
-    rows.append([f"tifffile.imread, {len(raw)} strips, Predictor 2", f"{mb / t1:.0f}", f"{mb / tn:.0f}", f"{t1 / tn:.2f}"])
+    for rows_per_strip in (32, 256):
+        path = tmp / "many.tif"
+        tifffile.imwrite(path, image, compression="lzw", predictor=True, rowsperstrip=rows_per_strip)
+        data = path.read_bytes()
+        raw, sizes, _, width, _ = strips_of(data)
+        what = f"{len(raw)} strips of {sizes[0] // 1024} KB"
+        t1 = fastest(lambda: tifffile.imread(path, maxworkers=1), repeats)
+        tn = fastest(lambda: tifffile.imread(path, maxworkers=n), repeats)
+        rows.append([f"tifffile.imread, {what}", f"{mb / t1:.0f}", f"{mb / tn:.0f}", f"{t1 / tn:.2f}"])
 
-    def decode_all(pool):
-        list(pool.map(lambda a: rivurov.decode(a[0], a[1], predictor=2, row=width), zip(raw, sizes)))
+        def decode_all(pool):
+            list(pool.map(lambda a: rivurov.decode(a[0], a[1], predictor=2, row=width), zip(raw, sizes)))
 
-    with ThreadPoolExecutor(1) as p1, ThreadPoolExecutor(n) as pn:
-        s1 = fastest(lambda: decode_all(p1), repeats)
-        sn = fastest(lambda: decode_all(pn), repeats)
-    rows.append([f"rivurov.decode of the strips", f"{mb / s1:.0f}", f"{mb / sn:.0f}", f"{s1 / sn:.2f}"])
-    table(f"Threads: a {image.shape[1]}x{image.shape[0]} grey file in {len(raw)} strips (MB/s of pixels; "
+        with ThreadPoolExecutor(1) as p1, ThreadPoolExecutor(n) as pn:
+            s1 = fastest(lambda: decode_all(p1), repeats)
+            sn = fastest(lambda: decode_all(pn), repeats)
+        rows.append([f"rivurov.decode from a thread pool, {what}", f"{mb / s1:.0f}", f"{mb / sn:.0f}", f"{s1 / sn:.2f}"])
+    table(f"Threads: a {image.shape[1]}x{image.shape[0]} grey file with Predictor 2 (MB/s of pixels; "
           f"{os.cpu_count()} cores on this machine)", ["reader", "1 thread", f"{n} threads", "speed-up"], rows)
 
 
