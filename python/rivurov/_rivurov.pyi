@@ -1,5 +1,5 @@
 import sys
-from typing import Literal, Optional, Tuple, Union
+from typing import Literal, Optional, Tuple, overload
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
@@ -29,6 +29,7 @@ class ShortStreamError(Error): ...
 class TooLargeError(Error): ...
 class UsageError(Error): ...
 
+@overload
 def decode(
     data: ReadableBuffer,
     size: Optional[int] = None,
@@ -39,11 +40,28 @@ def decode(
     row: int = 0,
     predictor: int = 1,
     byteorder: ByteOrder = "native",
-    out: Optional[WritableBuffer] = None,
+    out: None = None,
     max_size: int = ...,
     indices: bool = False,
     tiff_lzw: TiffLzw = "detect",
-) -> Union[bytes, int]: ...
+) -> bytes: ...
+@overload
+def decode(
+    data: ReadableBuffer,
+    size: Optional[int] = None,
+    *,
+    order: Order = "tiff",
+    bits: int = 8,
+    samples: int = 1,
+    row: int = 0,
+    predictor: int = 1,
+    byteorder: ByteOrder = "native",
+    out: WritableBuffer,
+    max_size: int = ...,
+    indices: bool = False,
+    tiff_lzw: TiffLzw = "detect",
+) -> int: ...
+@overload
 def encode(
     data: ReadableBuffer,
     *,
@@ -53,9 +71,22 @@ def encode(
     row: int = 0,
     predictor: int = 1,
     byteorder: ByteOrder = "native",
-    out: Optional[WritableBuffer] = None,
+    out: None = None,
     indices: bool = False,
-) -> Union[bytes, int]: ...
+) -> bytes: ...
+@overload
+def encode(
+    data: ReadableBuffer,
+    *,
+    order: Order = "tiff",
+    bits: int = 8,
+    samples: int = 1,
+    row: int = 0,
+    predictor: int = 1,
+    byteorder: ByteOrder = "native",
+    out: WritableBuffer,
+    indices: bool = False,
+) -> int: ...
 def undo_predictor(
     data: WritableBuffer, predictor: int, *, bits: int = 8, samples: int = 1, row: int, byteorder: ByteOrder = "native"
 ) -> None: ...
