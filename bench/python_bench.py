@@ -3,6 +3,7 @@
 one run (a benchmark, not a test: nothing here passes or fails on time).
 
   build-python/venv/bin/python bench/python_bench.py [--repeats 7] [--threads 8]
+  build-python/venv/bin/python bench/python_bench.py --smoke   # once through, with the checks
 
 (any Python that has rivurov, numpy, tifffile and Pillow; tools/test.sh
 python leaves such a venv in build-python/venv). Four tables:
@@ -44,11 +45,14 @@ import rivurov
 import rivurov.tifffile
 
 HERE = Path(__file__).resolve().parent
+SMOKE = False  # --smoke: everything once, with the checks, nothing timed to speak of
 ROOT = HERE.parent
 CORPUS = Path(os.environ.get("RIVUROV_CORPUS_DIR") or ROOT.parent / "shared" / "corpus")
 
 
 def fastest(f, repeats, calls=1):
+    if SMOKE:
+        repeats, calls = 1, 1
     best = float("inf")
     for _ in range(repeats):
         t0 = time.perf_counter()
@@ -167,7 +171,8 @@ def overhead(tmp, repeats):
         t = dict(one=float("inf"), reused=float("inf"), py_bytes=float("inf"), py_out=float("inf"))
         for _ in range(repeats):
             native = dict(line.split() for line in subprocess.run(
-                [str(exe), str(tmp / "strip.lzw"), str(size), str(calls), "3"], check=True, capture_output=True,
+                [str(exe), str(tmp / "strip.lzw"), str(size), "1" if SMOKE else str(calls), "1" if SMOKE else "3"],
+                check=True, capture_output=True,
                 text=True).stdout.splitlines())
             t["one"] = min(t["one"], float(native["oneshot"]) * 1e-9)
             t["reused"] = min(t["reused"], float(native["reused"]) * 1e-9)
@@ -258,6 +263,7 @@ def gif_files(repeats):
         assert data[p] == 0x2C
         p += 10
         got, _ = rivurov.decode_gif_image(data[p:], px.size)
+        assert rivurov.decode_gif_image(data[p:])[0] == got
         with Image.open(io.BytesIO(data)) as check:
             assert got == numpy.array(check).tobytes()
 
@@ -307,7 +313,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--repeats", type=int, default=7)
     ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--smoke", action="store_true", help="everything once with its checks (tools/test.sh python)")
     args = ap.parse_args()
+    global SMOKE
+    SMOKE = args.smoke
+    if SMOKE:
+        args.repeats = 1
     for tool in ("tiffcp", os.environ.get("CXX", "g++")):
         if shutil.which(tool) is None:
             sys.exit(f"python_bench: {tool} is needed (Debian: libtiff-tools, g++)")

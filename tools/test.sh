@@ -20,8 +20,9 @@
 #            (--system-site-packages, so numpy, tifffile, zarr and Pillow
 #            come from Debian), and its pytest tests; then the extension
 #            built with AddressSanitizer + UndefinedBehaviorSanitizer and the
-#            tests again; where another python3 is first on PATH, the
-#            package is built and tried with it too
+#            tests again; bench/python_bench.py --smoke; where another
+#            python3 is first on PATH, the package is built and tried with
+#            it too
 #
 # On Debian, missing build packages are installed with apt-get when run as
 # root; otherwise the missing ones are listed and the run stops. Under CI
@@ -320,6 +321,18 @@ stage_python() {
     passed=$((passed + 1))
   else
     echo "python: FAILED under ASan+UBSan (log: $asan/pytest.log)"
+    failed=$((failed + 1))
+    rc=1
+  fi
+
+  # The benchmark once through with its checks (decoded data as expected,
+  # Pillow and rivurov agreeing); nothing is judged by time.
+  if (cd "$dir" && "$dir/venv/bin/python" "$ROOT/bench/python_bench.py" --smoke > "$dir/bench-smoke.log" 2>&1); then
+    echo "python: bench smoke OK"
+    passed=$((passed + 1))
+  else
+    tail -n 20 "$dir/bench-smoke.log"
+    echo "python: bench smoke FAILED (log: $dir/bench-smoke.log)"
     failed=$((failed + 1))
     rc=1
   fi
