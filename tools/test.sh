@@ -395,7 +395,7 @@ main() {
     case $arg in
       release | asan | static | tsan | valgrind | windows | fuzz | python) stages+=("$arg") ;;
       -h | --help)
-        sed -n '2,30p' "$SELF"
+        sed -n '2,/^set -euo pipefail/{/^set -euo/!p}' "$SELF"
         return 0
         ;;
       *)
