@@ -17,6 +17,8 @@ python leaves such a venv in build-python/venv). Four tables:
    images (or generated ones where the corpus is absent), read whole: Pillow
    (libtiff inside), tifffile through rivurov, and rivurov.decode over the
    raw strips alone.
+   The same images written: Pillow against tifffile through rivurov and
+   rivurov.encode of the strips alone.
 3. GIF files written by Pillow, decoded: Pillow against
    rivurov.decode_gif_image on the file's image data.
 4. Threads: a file of many strips (64 KB and 512 KB) read by tifffile
@@ -244,6 +246,37 @@ def tiff_files(tmp, repeats):
            "Pillow / strips"], rows)
 
 
+def tiff_writing(repeats):
+    rows = []
+    for name, image in tiff_images()[:3]:
+        mode = "RGB" if image.ndim == 3 else "L"
+
+        def pillow():
+            buf = io.BytesIO()
+            Image.fromarray(image, mode).save(buf, "TIFF", compression="tiff_lzw")
+
+        def via_tifffile():
+            tifffile.imwrite(io.BytesIO(), image, compression="lzw", rowsperstrip=16, maxworkers=1)
+
+        raw = image.reshape(image.shape[0], -1)
+
+        def strips_only():
+            for r in range(0, raw.shape[0], 16):
+                rivurov.encode(raw[r:r + 16])
+
+        buf = io.BytesIO()
+        tifffile.imwrite(buf, image, compression="lzw", rowsperstrip=16)
+        with Image.open(io.BytesIO(buf.getvalue())) as check:
+            assert numpy.array_equal(numpy.array(check), image)
+        t_pil, t_tf, t_rv = (fastest(f, repeats) for f in (pillow, via_tifffile, strips_only))
+        mb = image.nbytes / 1e6
+        rows.append([name, f"{mb / t_pil:.0f}", f"{mb / t_tf:.0f}", f"{mb / t_rv:.0f}", f"{t_pil / t_tf:.2f}",
+                     f"{t_pil / t_rv:.2f}"])
+    table("TIFF files written with LZW (MB/s of pixels; Pillow: libtiff's strips, tifffile: 16 rows a strip)",
+          ["image", "Pillow", "tifffile + rivurov", "rivurov.encode of the strips", "Pillow / tifffile",
+           "Pillow / strips"], rows)
+
+
 def gif_files(repeats):
     rows = []
     for name, px in gif_images():
@@ -330,6 +363,7 @@ def main():
         tmp = Path(d)
         overhead(tmp, args.repeats)
         tiff_files(tmp, args.repeats)
+        tiff_writing(args.repeats)
         gif_files(args.repeats)
         threads(tmp, args.repeats, args.threads)
 
