@@ -63,7 +63,8 @@ Bytes UnpackRows(const Bytes &packed, uint32_t width, uint32_t height, uint32_t 
 // KelLzwDecodeInitNoMalloc for every stream.
 class RivDecoder {
 public:
-    explicit RivDecoder(const DataSet &d);
+    // `window`: the size of each output window lent (at most kPiece).
+    explicit RivDecoder(const DataSet &d, std::size_t window = kPiece);
     ~RivDecoder();
     RivDecoder(const RivDecoder &) = delete;
     RivDecoder &operator=(const RivDecoder &) = delete;
@@ -74,6 +75,7 @@ public:
 
 private:
     KelLzwRecord rec_{};
+    std::size_t window_;
     bool ok_ = false;
 };
 

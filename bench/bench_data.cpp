@@ -316,6 +316,71 @@ bool MakeSynthetic(const std::string &cls, int mode, uint32_t bits, DataSet &d) 
     return d.raw.size() == d.plain.size();
 }
 
+// Small strips, as libtiff and most writers cut images (about 8 KB a
+// strip): the kinds the comparison looks at in that size class.
+const char *const kSmallKinds[6] = {"photo", "screenshot", "palette", "bilevel", "text", "icon"};
+constexpr std::size_t kSmallStrip = 8192;
+
+// The kind of a corpus vector among kSmallKinds, or "".
+std::string SmallKindOf(const DataSet &d) {
+    if (d.plain.size() > kSmallStrip) return "";
+    if (d.name.find("icon") != std::string::npos) return "icon";
+    for (const char *k : kSmallKinds)
+        if (d.cls == k) return k;
+    return "";
+}
+
+// A generated strip of about 8 KB of kind `kind` in mode 2 or 3: rows cut
+// from the middle of a larger generated image, written by libtiff (with
+// the predictor in mode 3). Photo and screenshot strips are 8-bit RGB,
+// palette 8-bit indices, bilevel 1 bit in mode 2 (8-bit 0 and 255 in mode
+// 3, where the predictor needs whole bytes), text grey antialiased-looking
+// glyphs at 8 bits (1 bit in mode 2), icon a whole 32 x 32 RGBA image.
+bool MakeSmallStrip(const std::string &kind, int mode, DataSet &d) {
+    d.name = "gen-m" + std::to_string(mode) + "-small-" + kind;
+    d.cls = kind == "icon" ? "screenshot" : kind;
+    d.mode = mode;
+    d.synthetic = true;
+    const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>{}(d.name));
+    const bool oneBit = mode == 2 && (kind == "bilevel" || kind == "text");
+    uint32_t w, rows, samples, fullHeight;
+    std::string drawn = kind;
+    if (kind == "icon") {
+        w = 32, rows = 32, samples = 4, fullHeight = 32;
+        drawn = "screenshot";
+    } else if (oneBit) {
+        w = 1728, rows = 36, samples = 1, fullHeight = 512;  // a fax-wide page
+    } else if (kind == "palette" || kind == "text" || kind == "bilevel") {
+        w = 1024, rows = 8, samples = 1, fullHeight = 384;
+    } else {
+        w = 512, rows = 5, samples = 3, fullHeight = 384;
+    }
+    const uint32_t levels = oneBit ? 2 : 256;
+    const Bytes full = MakeImage(drawn, w, fullHeight, samples, levels, seed);
+    const uint32_t y0 = (fullHeight - rows) / 2;
+    const std::size_t rowValues = std::size_t{w} * samples;
+    Bytes values(full.begin() + static_cast<std::ptrdiff_t>(y0 * rowValues),
+                 full.begin() + static_cast<std::ptrdiff_t>((y0 + rows) * rowValues));
+    if (kind == "icon") {
+        // Opaque where drawn, clear elsewhere.
+        for (std::size_t i = 3; i < values.size(); i += 4) values[i] = values[i - 1] == values[i - 3] ? 0 : 255;
+    }
+    d.image = StripImage{w, rows, static_cast<uint16_t>(oneBit ? 1 : 8), static_cast<uint16_t>(samples),
+                         static_cast<uint16_t>(mode == 3 ? 2 : 1)};
+    d.rowPixels = static_cast<uint16_t>(mode == 3 ? w : 0);
+    d.plain = oneBit ? PackRows(values, w, rows, 1) : values;
+    d.peerFile = rivurov_test::TiffWithEncodedStrip(d.image, d.plain);
+    d.lzw = rivurov_test::ReadRawStrip(d.peerFile);
+    if (mode == 2) {
+        d.raw = d.plain;
+        return !d.lzw.empty();
+    }
+    StripImage flat = d.image;
+    flat.predictor = 1;
+    d.raw = rivurov_test::ReadEncodedStrip(rivurov_test::TiffWithRawStrip(flat, d.lzw));
+    return !d.lzw.empty() && d.raw.size() == d.plain.size();
+}
+
 }  // namespace
 
 Bytes PackRows(const Bytes &pixels, uint32_t width, uint32_t height, uint32_t bits) {
@@ -377,6 +442,17 @@ std::vector<DataSet> LoadDataSets(const std::string &dir, bool withGif, std::str
     };
     add(2, 8);
     add(3, 8);
+    // Small strips of the kinds the corpus lacks in that size class.
+    std::set<std::string> smallCovered;
+    for (const DataSet &d : sets) smallCovered.insert(std::to_string(d.mode) + "/" + SmallKindOf(d));
+    for (int mode : {2, 3})
+        for (const char *kind : kSmallKinds) {
+            if (smallCovered.count(std::to_string(mode) + "/" + kind)) continue;
+            DataSet d;
+            if (!MakeSmallStrip(kind, mode, d)) continue;
+            sets.push_back(std::move(d));
+            ++generated;
+        }
     if (withGif)
         for (uint32_t bits : {8u, 4u, 2u, 1u}) add(1, bits);
     *note = (fromCorpus ? std::to_string(fromCorpus) + " corpus vectors from " + dir : std::string("no corpus")) +

@@ -18,9 +18,10 @@ using LendFn = int32_t(RIVUROV_CALL *)(KelLzwRecord *, uint32_t, uint8_t *);
 
 namespace {
 
-// Lend the next output window, at most kPiece bytes, at dst + got.
-void LendOutput(KelLzwRecord &rec, uint8_t *dst, std::size_t cap, std::size_t got, LendFn lend) {
-    const std::size_t k = std::min(cap - got, kPiece);
+// Lend the next output window, at most `window` bytes, at dst + got.
+void LendOutput(KelLzwRecord &rec, uint8_t *dst, std::size_t cap, std::size_t got, LendFn lend,
+                std::size_t window = kPiece) {
+    const std::size_t k = std::min(cap - got, window);
     lend(&rec, static_cast<uint32_t>(k), dst + got);
 }
 
@@ -35,7 +36,7 @@ void NextPiece(KelLzwRecord &rec, const uint8_t *src, std::size_t n, std::size_t
 
 }  // namespace
 
-RivDecoder::RivDecoder(const DataSet &d) {
+RivDecoder::RivDecoder(const DataSet &d, std::size_t window) : window_(std::min(window, kPiece)) {
     ok_ = KelLzwDecodeInit(&rec_, static_cast<uint8_t>(d.mode)) == LZW_OK;
     if (!ok_) return;
     if (d.mode == LZW_MODE_TIFF_PREDICTOR) {
@@ -58,7 +59,7 @@ long RivDecoder::Decode(const uint8_t *src, std::size_t n, uint8_t *dst, std::si
     std::size_t pos = std::min(n, kPiece);
     KelLzwDecodeInitInputData(&rec, static_cast<uint32_t>(pos), src);
     std::size_t got = 0;
-    LendOutput(rec, dst, cap, got, KelLzwDecodeInitOutputData);
+    LendOutput(rec, dst, cap, got, KelLzwDecodeInitOutputData, window_);
     int32_t res;
     for (;;) {
         res = KelLzwDecode(&rec);
@@ -68,7 +69,7 @@ long RivDecoder::Decode(const uint8_t *src, std::size_t n, uint8_t *dst, std::si
             got += static_cast<std::size_t>(rec.outNext == rec.outStart ? rec.outEnd - rec.outStart
                                                                         : rec.outNext - rec.outStart);
             if (got == cap) return -1;
-            LendOutput(rec, dst, cap, got, KelLzwDecodeInitOutputData);
+            LendOutput(rec, dst, cap, got, KelLzwDecodeInitOutputData, window_);
             continue;
         }
         if (res == LZW_NEED_INPUT && pos < n) {
@@ -82,7 +83,7 @@ long RivDecoder::Decode(const uint8_t *src, std::size_t n, uint8_t *dst, std::si
         // The stream ended without its end code: take what is still staged.
         for (;;) {
             if (got == cap) return -1;
-            LendOutput(rec, dst, cap, got, KelLzwDecodeInitOutputData);
+            LendOutput(rec, dst, cap, got, KelLzwDecodeInitOutputData, window_);
             const int32_t f = KelLzwDecodeFlush(&rec);
             got += static_cast<std::size_t>((f == LZW_OUTPUT_FULL ? rec.outEnd : rec.outNext) - rec.outStart);
             if (f != LZW_OUTPUT_FULL) break;

@@ -1,18 +1,20 @@
-// A fixed amount of work for profilers: one corpus vector decoded or
+// A fixed amount of work for profilers: one vector (of the corpus, or a
+// generated one of the benchmark's) decoded or
 // encoded a number of times by one peer, through its public calls, after a
 // first run whose result is checked. Instruction counts under callgrind
 // are repeatable on a busy machine where times are not:
 //
 //   valgrind --tool=callgrind --toggle-collect='*ProfiledRuns*'
 //       build-bench/bench/rivurov_profile decode rivurov m2-photo-gray-dune 5
-//   (one command line)
+//   (one command line; a last argument WINDOW lends the output in windows
+//   of that many bytes instead of 65,535)
 //   perf record -g build-bench/bench/rivurov_profile decode libtiff m2-photo-gray-dune 200
 //
 // Prints the bytes per run and, for callgrind's totals, nothing else.
 //
-//   rivurov_profile race decode|encode [MODE] [ROUNDS]
+//   rivurov_profile race decode|encode [MODE] [ROUNDS] [NAME]
 // races rivurov against its peer on every vector of the benchmark (of one
-// mode, 1 to 3, when given): batches of each peer alternate, and the
+// mode, 1 to 3, when given, 0 for all; whose name holds NAME): batches of each peer alternate, and the
 // fastest batch of each counts, which on a busy machine is steadier than
 // a mean. Prints the ratio rivurov / peer per vector and their median.
 #include <tiffio.h>
@@ -105,7 +107,7 @@ double BatchSeconds(Job &j, int times) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-int Race(bool decode, int mode, int rounds) {
+int Race(bool decode, int mode, int rounds, const char *only) {
     std::string note;
     const char *env = std::getenv("RIVUROV_CORPUS_DIR");
     const std::vector<DataSet> sets =
@@ -113,6 +115,7 @@ int Race(bool decode, int mode, int rounds) {
     std::vector<double> ratios;
     for (const DataSet &d : sets) {
         if (mode != 0 && d.mode != mode) continue;
+        if (only != nullptr && d.name.find(only) == std::string::npos) continue;
         const std::string peer = d.mode == 1 ? "giflib" : "libtiff";
         rivurov_test::MemTiff file(d.peerFile);
         Job a, b;
@@ -153,10 +156,10 @@ int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "race") == 0) {
         rivurov_test::QuietLibtiff();
         return Race(std::strcmp(argv[2], "decode") == 0, argc > 3 ? std::atoi(argv[3]) : 0,
-                    argc > 4 ? std::atoi(argv[4]) : 15);
+                    argc > 4 ? std::atoi(argv[4]) : 15, argc > 5 ? argv[5] : nullptr);
     }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s decode|encode rivurov|libtiff|giflib VECTOR [TIMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s decode|encode rivurov|libtiff|giflib VECTOR [TIMES [WINDOW]]\n", argv[0]);
         return 2;
     }
     rivurov_test::QuietLibtiff();
@@ -164,8 +167,20 @@ int main(int argc, char **argv) {
     const std::string dir = env != nullptr && *env != '\0' ? env : RIVUROV_CORPUS_DIR;
     DataSet d;
     if (!LoadCorpusVectorByName(dir, argv[3], &d)) {
-        std::fprintf(stderr, "no corpus vector %s in %s\n", argv[3], dir.c_str());
-        return 2;
+        // A generated vector of the benchmark's, by its name.
+        std::string note;
+        bool found = false;
+        for (DataSet &g : LoadDataSets(dir, true, &note)) {
+            if (g.name == argv[3]) {
+                d = std::move(g);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            std::fprintf(stderr, "no vector %s in %s or among the generated ones\n", argv[3], dir.c_str());
+            return 2;
+        }
     }
     Job j;
     j.d = &d;
@@ -175,7 +190,8 @@ int main(int argc, char **argv) {
     j.out.resize(std::max(d.plain.size(), d.pixels.size()) * 2 + kSlack);
     j.pixels = d.mode == 1 ? d.pixels : d.raw;
     rivurov_test::MemTiff file(d.peerFile);
-    if (j.peer == "rivurov" && j.decode) j.dec = std::make_unique<RivDecoder>(d);
+    const std::size_t window = argc > 5 ? static_cast<std::size_t>(std::atol(argv[5])) : kPiece;
+    if (j.peer == "rivurov" && j.decode) j.dec = std::make_unique<RivDecoder>(d, window > 0 ? window : kPiece);
     if (j.peer == "libtiff" && j.decode) {
         j.tiff = file.Open("r");
         if (j.tiff == nullptr) return 1;

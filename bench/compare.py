@@ -6,7 +6,9 @@ depth and class; every one counts the decoded size (packed bytes below 8
 bits in mode 1) in bytes per second. This prints one table of every vector
 (mode, bits, class, decoded size, compression ratio, MB/s of both codecs,
 rivurov/peer), the median ratio per target class with the target it is
-held to, and the scaling of the multi-thread benchmark.
+held to, the median and lowest ratio per size class of the decoded bytes
+(up to 8 KB, 8 to 64 KB, above 64 KB), and the scaling of the
+multi-thread benchmark.
 
   bench/compare.py                          # find the binary in build*/, run it
   bench/compare.py --bench build-bench/bench/rivurov_bench --repetitions 9
@@ -57,6 +59,22 @@ def by_class(c):
     return lambda row: row["cls"] == c
 
 
+# Size classes of the decoded bytes: small strips (libtiff and most writers
+# cut images into strips of about 8 KB), mid-size strips, whole images.
+SIZES = [("up to 8 KB", 0, 8192), ("8 to 64 KB", 8192, 65536), ("above 64 KB", 65536, None)]
+
+
+def size_class(row):
+    for label, lo, hi in SIZES:
+        if row["plain"] > lo and (hi is None or row["plain"] <= hi):
+            return label
+    return SIZES[0][0]
+
+
+def by_size(label):
+    return lambda row: size_class(row) == label
+
+
 # (operation, label, selector, target) of the targets: medians of
 # the per-vector ratios rivurov/peer.
 TARGETS = [
@@ -67,7 +85,12 @@ TARGETS = [
     ("decode_pred", "compression ratio 4 and above", ratio_band(4, None), 1.0),
 ] + [("decode_gif", "%d bits" % b, by_bits(b), 3.5) for b in (8, 4, 2, 1)] + [
     ("encode", c, by_class(c), 1.2) for c in CLASSES
-] + [("encode_gif", "%d bits" % b, by_bits(b), 1.5) for b in (8, 4, 2, 1)]
+] + [("encode_gif", "%d bits" % b, by_bits(b), 1.5) for b in (8, 4, 2, 1)] + [
+    ("decode", "strips up to 8 KB", by_size(SIZES[0][0]), 1.5),
+    ("decode_pred", "strips up to 8 KB", by_size(SIZES[0][0]), 1.5),
+]
+# Every vector of every operation is held to this ratio as well.
+LOWEST_TARGET = 1.0
 
 
 def find_binary():
@@ -301,6 +324,20 @@ def main():
                       "met" if m >= target else "NOT met"])
     if trows:
         print_table(["operation", "class", "vectors", "median", "lowest", "target", ""], trows, left=2)
+    srows = []
+    for op in ORDER:
+        for label, _lo, _hi in SIZES:
+            mine = [r for r in rows if r["op"] == op and size_class(r) == label and r["ratio"]]
+            if not mine:
+                continue
+            low = min(mine, key=lambda r: r["ratio"])
+            srows.append([op, label, len(mine), "%.2f" % median([r["ratio"] for r in mine]),
+                          "%.2f" % low["ratio"], low["vector"],
+                          sum(1 for r in mine if r["ratio"] < LOWEST_TARGET)])
+    if srows:
+        print("Per size class of the decoded bytes: median and lowest ratio, and the vectors below %.1f"
+              % LOWEST_TARGET)
+        print_table(["operation", "size", "vectors", "median", "lowest", "lowest vector", "below"], srows, left=2)
     crows = []
     for op in ORDER:
         for cls in CLASSES:

@@ -3,8 +3,8 @@
 // the LZW data of the one image of an in-memory GIF file.
 //
 // The first five bytes choose the run, the rest is the stream:
-//   byte 0  bits 0-1: depth 8, 4, 2 or 1; bits 2-3: which of the image
-//           heights below comes first
+//   byte 0  bits 0-1: depth 8, 4, 2 or 1, or with bit 4 set 3, 5, 6 or 7;
+//           bits 2-3: which of the image heights below comes first
 //   byte 1-2  image width, little-endian, 1 .. 4,096
 //   byte 3  a small number for the height
 //   byte 4  rivurov's output buffer sizes (Sizer::ForOutput)
@@ -27,6 +27,7 @@
 
 #include "diff_support.h"
 #include "gif_reference.h"
+#include "lzw_model.h"
 #include "memgif.h"
 
 using namespace rivurov_diff;
@@ -57,21 +58,23 @@ const char *KnownName(Known k) {
     return "?";
 }
 
-// The stream's first code, read least significant bit first at the
-// initial width; -1 when the stream is shorter than one code.
-int FirstCode(const Bytes &s, int width) {
-    if (s.size() * 8 < static_cast<std::size_t>(width)) return -1;
-    const unsigned v = s[0] | (s.size() > 1 ? unsigned{s[1]} << 8 : 0u);
-    return static_cast<int>(v & ((1u << width) - 1));
-}
-
+// Why rivurov stopped before giflib, checked against the stream itself
+// (lzw_model.h reads it by the documented rules): rivurov ended in
+// LZW_ERR_CODE at a code above the next free entry, or above the end code
+// right after a clear code, and delivered every pixel before it. Nothing
+// wider is excused: a code equal to the next free entry, or a first code
+// that is neither a clear code nor a root, is not.
 Known WhyWeStopEarlier(const Bytes &stream, uint32_t depth, const Ours &ours) {
     if (ours.end != Ending::kErrCode) return Known::kNone;
-    const int symbolBits = depth == 1 ? 2 : static_cast<int>(depth);
-    const int clear = 1 << symbolBits;
-    const int first = FirstCode(stream, symbolBits + 1);
-    if (first > clear) return Known::kNone;
-    return Known::kBeyondTable;
+    rivurov_model::Run one;  // rivurov read the stream in one piece
+    one.gif = true;
+    one.symbolBits = depth == 1 ? 2 : static_cast<int>(depth);
+    const rivurov_model::Result m = rivurov_model::Decode(stream, one);
+    if (ours.out.size() != m.symbols.size()) return Known::kNone;
+    const int eoi = (1 << one.symbolBits) + 1;
+    if (m.stop == rivurov_model::Stop::kErrBeyond && m.code > m.nextCode) return Known::kBeyondTable;
+    if (m.stop == rivurov_model::Stop::kErrAfterClear && m.code > eoi) return Known::kBeyondTable;
+    return Known::kNone;
 }
 
 // giflib reads the stream as an image of width x rows pixels, held to
@@ -100,14 +103,15 @@ void CompareAt(const Bytes &stream, uint32_t depth, std::size_t width, std::size
         // Pixel for pixel, each as rivurov places a pixel alone in its byte.
         const std::size_t n = std::min(pixels, want);
         std::size_t at = 0;
-        while (at < n && ours.out[at] == static_cast<uint8_t>((image.indices[at] << (8 - depth)) & 0xFF)) ++at;
+        const unsigned shift = rivurov_fuzz::PackedDepth(depth) ? 8 - depth : 0;
+        while (at < n && ours.out[at] == static_cast<uint8_t>((image.indices[at] << shift) & 0xFF)) ++at;
         if (at != n) Disagree("pixels differ", ours, want, true, at);
         if (pixels < want) {
             known = WhyWeStopEarlier(stream, depth, ours);
             if (known == Known::kNone) Disagree("giflib decodes more of the image", ours, want, true, n);
         }
         // The packed rows, byte for byte, as far as rivurov delivers them.
-        if (depth != 8) {
+        if (rivurov_fuzz::PackedDepth(depth)) {
             if (!*haveRows) {
                 *rowsOut = DecodeOurs(stream, packedRun, Sizer(), outSizes, kMaxPixels);
                 *haveRows = true;
@@ -131,8 +135,8 @@ void CompareAt(const Bytes &stream, uint32_t depth, std::size_t width, std::size
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < kHeader || size - kHeader > 65535) return 0;
     const Bytes stream(data + kHeader, data + size);
-    static const uint32_t kDepths[4] = {8, 4, 2, 1};
-    const uint32_t depth = kDepths[data[0] & 3];
+    static const uint32_t kDepths[8] = {8, 4, 2, 1, 3, 5, 6, 7};
+    const uint32_t depth = kDepths[(data[0] & 3) | ((data[0] >> 2) & 4)];
     const unsigned first = (data[0] >> 2) & 3;
     const std::size_t width = 1 + ((data[1] | (std::size_t{data[2]} << 8)) % 4096);
 
@@ -141,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     OurRun single;
     single.mode = LZW_MODE_GIF;
     single.bitsPerSample = depth;
-    single.rowPixels = depth == 8 ? 0 : 1;
+    single.rowPixels = rivurov_fuzz::PackedDepth(depth) ? 1 : 0;
     const Ours ours = DecodeOurs(stream, single, Sizer(), Sizer::ForOutput(data[4]), kMaxPixels);
     const std::size_t pixels = ours.out.size();
     OurRun packed = single;

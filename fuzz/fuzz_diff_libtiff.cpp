@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "diff_support.h"
+#include "lzw_model.h"
 #include "memtiff.h"
 
 using namespace rivurov_diff;
@@ -75,9 +76,7 @@ enum class Known {
     kFullTable,
     // rivurov's end-of-stream rule: a code twice the end code right after a
     // width growth, ending the input with only zero bits after it, is taken
-    // for a narrow end code. libtiff reads it as the data code it also is
-    // (shown by the same stream with zero bytes appended, where rivurov
-    // goes on too).
+    // for a narrow end code. libtiff reads it as the data code it also is.
     kNarrowEnd,
 };
 
@@ -91,20 +90,34 @@ const char *KnownName(Known k) {
     return "?";
 }
 
-// Why rivurov stopped before libtiff, if it is one of the known reasons.
+// Why rivurov stopped before libtiff, if it is one of the known reasons,
+// each checked against the stream itself (lzw_model.h reads it as the
+// documented rules say): the code it stopped at, where that code stands and
+// what was delivered before it. Nothing wider is excused.
 Known WhyWeStopEarlier(const Bytes &stream, const Ours &ours) {
+    rivurov_model::Run one;  // rivurov read the stream in one piece
+    const rivurov_model::Result m = rivurov_model::Decode(stream, one);
+    const bool deliveredAllBefore = ours.out.size() == m.symbols.size();
+    // A first byte 0 and a second byte with its low bit set; refused at
+    // once, nothing delivered (the first code cannot be the clear code).
     if (ours.end == Ending::kErrCode && ours.out.empty() && stream.size() >= 2 && stream[0] == 0 &&
-        (stream[1] & 1))
+        (stream[1] & 1) && m.stop == rivurov_model::Stop::kErrFirst)
         return Known::kOldStyle;
-    if (ours.end == Ending::kErrCode && ours.nextCode == 4096) return Known::kFullTable;
-    if (ours.end == Ending::kEndOfData) {
-        Bytes padded = stream;
-        padded.insert(padded.end(), {0, 0});
-        if (padded.size() <= 65535) {
-            OurRun raw;
-            const Ours more = DecodeOurs(padded, raw, Sizer(), Sizer(), ours.out.size() + 1);
-            if (more.out.size() > ours.out.size() || more.end != Ending::kEndOfData) return Known::kNarrowEnd;
-        }
+    // A data code (neither clear nor end code) read while the table holds
+    // 4,096 codes; every byte before it delivered.
+    if (ours.end == Ending::kErrCode && m.stop == rivurov_model::Stop::kErrFullTable && m.nextCode == 4096 &&
+        m.code != 256 && m.code != 257 && deliveredAllBefore)
+        return Known::kFullTable;
+    // The narrow end code: a whole code of value 514 (twice the end code),
+    // one of the first two codes after a width growth, ending in the last
+    // byte of the piece (here the stream) with only zero bits after it, in
+    // a piece not of 8,192 or 32,000 bytes; every byte before it delivered.
+    if (ours.end == Ending::kEndOfData && m.stop == rivurov_model::Stop::kLookAlike && m.code == 514 &&
+        m.afterGrowth && (m.bitPos + static_cast<std::size_t>(m.width) + 7) / 8 == stream.size() &&
+        stream.size() != 8192 && stream.size() != 32000 && deliveredAllBefore) {
+        const std::size_t end = m.bitPos + static_cast<std::size_t>(m.width);
+        const unsigned rest = static_cast<unsigned>(stream.size() * 8 - end);
+        if ((stream.back() & ((1u << rest) - 1)) == 0) return Known::kNarrowEnd;
     }
     return Known::kNone;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lzw_model.h"
 #include "rivurov.h"
 #include "stream_checks.h"
 
@@ -92,6 +93,7 @@ private:
 };
 
 using rivurov_test::Decoded;
+using rivurov_test::LentByInit;
 using rivurov_test::End;
 using rivurov_test::kLayoutCount;
 using rivurov_test::kLayouts;
@@ -128,6 +130,60 @@ inline Bytes Encode(const Bytes &data, const rivurov_test::EncodeRun &run, Sizer
         data, run, [&](std::size_t remaining) { return in.Next(remaining); }, [&] { return out.NextOut(); },
         Die);
 }
+
+// The input pieces a Sizer cuts a stream of `size` bytes into, as the
+// checked loops ask for them (one piece, possibly empty, at least).
+inline std::vector<std::size_t> PieceSizes(Sizer in, std::size_t size) {
+    std::vector<std::size_t> pieces;
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = in.Next(size - pos);
+        pieces.push_back(n);
+        pos += n;
+    } while (pos < size);
+    return pieces;
+}
+
+// A fuzzer-chosen set of later pieces (bit i % 64 for piece i), from a seed.
+inline uint64_t PieceMask(uint32_t seed) {
+    Rng rng(seed);
+    return (uint64_t{rng.Next()} << 32) | rng.Next();
+}
+
+// The model's reading of a stream cut into those pieces, some of them lent
+// through InitInputData.
+inline rivurov_model::Result Model(const Bytes &stream, bool gif, int symbolBits, const std::vector<std::size_t> &pieces,
+                                   uint64_t initInputPieces, std::size_t budget = ~std::size_t{0}) {
+    rivurov_model::Run run;
+    run.gif = gif;
+    run.symbolBits = symbolBits;
+    run.pieces = pieces;
+    run.lentByInit.resize(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) run.lentByInit[i] = rivurov_test::LentByInit(initInputPieces, i);
+    run.budget = budget;
+    return rivurov_model::Decode(stream, run);
+}
+
+// How the checked loop ends where the model stops so.
+inline End ModelEnd(rivurov_model::Stop s) {
+    using rivurov_model::Stop;
+    switch (s) {
+    case Stop::kEndCode:
+    case Stop::kLookAlike: return End::kEndOfData;
+    case Stop::kRanOut: return End::kFlushed;
+    case Stop::kBudget: return End::kStopped;
+    default: return End::kErrCode;
+    }
+}
+
+// The GIF-order depths whose pixels mode 1 packs several to a byte (the
+// others, 3, 5, 6, 7 and 8, deliver a byte a pixel).
+inline bool PackedDepth(uint32_t bitsPerSample) {
+    return bitsPerSample == 1 || bitsPerSample == 2 || bitsPerSample == 4;
+}
+
+// GIF order's code size for a depth: one bit per sample is coded in two.
+inline int GifSymbolBits(uint32_t bitsPerSample) { return bitsPerSample == 1 ? 2 : static_cast<int>(bitsPerSample); }
 
 }  // namespace rivurov_fuzz
 

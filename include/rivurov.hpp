@@ -284,9 +284,15 @@ struct Format {
     // encoder. Give the Decoder the pixel count (expect(), the expected
     // size, decode_gif_image's `pixels`) where it is known: without it each
     // pixel takes a byte of its own in the C decoder, so that no padding
-    // can pass for a pixel, at a fifth of the speed or less. With it, an
-    // image short of its count by less than a byte's pixels (the padding
-    // of the last packed byte) is not told from a whole one.
+    // can pass for a pixel, at a fifth of the speed or less (so do images
+    // below 8,192 pixels). With it, the padding of the last packed byte is
+    // cut where the pixels end: a stream cut short, an end code in the
+    // stream's last four bytes (at codes of 8 bits or more), and in the
+    // one-shot calls every stream (one that ended early or damaged is
+    // decoded again a pixel a byte), so that an image short of its count
+    // by a single pixel is reported short. The streaming calls can still
+    // count up to a byte's padding as pixels when an invalid code or an
+    // early end code comes before the stream's last bytes.
     // (1 counts as 2.)
     static Format gif_indices(unsigned code_size) {
         Format f{Order::gif, code_size, 1, 0};
@@ -340,6 +346,27 @@ constexpr std::size_t kShortQuietPiece = 8192;
 // that the final piece never has to be 8,192 bytes long.
 constexpr std::size_t kCarryBytes = kQuietPiece + kShortQuietPiece;
 constexpr std::size_t kUnpackBytes = 16384;  // packed GIF indices per C call
+// Packed GIF indices of images below this size are decoded a pixel a byte
+// even at a known size.
+constexpr std::size_t kExactPixels = 8192;
+// ... and the last bytes of their stream go to the C decoder one at a time.
+constexpr std::size_t kTailBytes = 4;
+
+// The most bytes that `in_bytes` bytes of LZW codes of at least
+// `min_width` bits can decode to: they hold at most 8n / w codes, the k-th
+// code after a clear code stands for at most k bytes and none for more
+// than 4,096, and a packed layout never takes more than a byte a symbol
+// (plus one padded byte). The one-shot calls size their first buffer by
+// it, so that a size taken from a header cannot ask for more memory than
+// the data can fill.
+inline std::size_t decoded_bound(std::size_t in_bytes, unsigned min_width) noexcept {
+    const uint64_t codes = static_cast<uint64_t>(in_bytes) * 8 / min_width;
+    if (codes > (uint64_t{1} << 40)) return static_cast<std::size_t>(-1);
+    const uint64_t ramp = std::min<uint64_t>(codes, 4096);
+    const uint64_t bytes = ramp * (ramp + 1) / 2 + (codes - ramp) * 4096 + 8;
+    return bytes > static_cast<uint64_t>(static_cast<std::size_t>(-1)) ? static_cast<std::size_t>(-1)
+                                                                         : static_cast<std::size_t>(bytes);
+}
 
 inline bool mode3_layout(unsigned bits, unsigned samples, std::size_t row) {
     const unsigned bpp = bits * samples;
@@ -459,7 +486,11 @@ private:
 
 // ------------------------------------------------------------------ decoder
 
+class GifImageDecoder;
+
 class Decoder {
+    friend class GifImageDecoder;
+
 public:
     explicit Decoder(const Format &format = Format{}) : format_(format) {
         detail::check_format(format_, false);
@@ -508,6 +539,9 @@ public:
         expected_ = unknown_size;
         bytes_.restart();
         pending_off_ = pending_len_ = 0;
+        places_ = 0;
+        end_at_ = unknown_end;
+        final_byte_ = ambiguous_ = false;
     }
     // Like reset(), with another format (set up afresh when the order changes).
     void reset(const Format &format) {
@@ -579,6 +613,22 @@ public:
     // without, at most max_size bytes (Error::Kind::too_large past it).
     std::vector<uint8_t> decode_all(ByteView in, std::size_t expected = unknown_size,
                                     std::size_t max_size = default_max_size) {
+        // Packed GIF indices whose last byte's padding could not be told
+        // from pixels: the stream again, a pixel a byte, for the exact
+        // count (a stream that ended short or damaged).
+        try {
+            std::vector<uint8_t> v = decode_all_once(in, expected, max_size);
+            if (!ambiguous_) return v;
+        } catch (Error &) {
+            if (!ambiguous_) throw;
+        }
+        Decoder exact(format_);
+        exact.exact_ = true;
+        return exact.decode_all_once(in, expected, max_size);
+    }
+
+private:
+    std::vector<uint8_t> decode_all_once(ByteView in, std::size_t expected, std::size_t max_size) {
         fresh();
         std::vector<uint8_t> v;
         std::size_t made = 0;
@@ -589,12 +639,23 @@ public:
         } bound{*this, limit_};
         limit_ = max_size;
         try {
+            std::size_t cap = max_size;
             if (expected != unknown_size) {
-                v.resize(expected);
-                made = decode_into(in, v);
-                return v;
+                // An honest size gets its buffer at once; one the data
+                // cannot fill (a size from a hostile header) only what
+                // the data can give.
+                cap = expected;
+                const std::size_t first = std::min(expected, detail::decoded_bound(in.size(), min_code_width(format_)));
+                if (first == expected) {
+                    v.resize(expected);
+                    made = decode_into(in, v);
+                    return v;
+                }
+                expect(expected);
+                v.resize(first);
+            } else {
+                v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(in.size(), std::size_t{1} << 24) * 3)));
             }
-            v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(in.size(), std::size_t{1} << 24) * 3)));
             std::size_t used = 0;
             for (;;) {
                 Progress p = decode(in.subspan(used), MutableByteView(v).subspan(made), true);
@@ -602,7 +663,7 @@ public:
                 made += p.produced;
                 if (p.status == Status::finished) break;
                 // (At the bound the decoder looks for more on its own.)
-                v.resize(std::min(max_size, v.size() * 2));
+                v.resize(std::min(cap, std::max<std::size_t>(64, v.size() * 2)));
             }
             v.resize(made);
             return v;
@@ -613,6 +674,7 @@ public:
         }
     }
 
+public:
     bool finished() const noexcept { return phase_ == Phase::finished; }
     // TIFF orders: the strip is read as old-style LZW (asked for, or found
     // by its first bytes once decoding began).
@@ -632,6 +694,12 @@ private:
         std::size_t pos;   // bytes of `in` lent or copied
         std::size_t made;  // bytes written to `out`
     };
+
+    // The narrowest code of a stream of this format (TIFF order and
+    // old-style strips: 9 bits; GIF: the code size + 1).
+    static unsigned min_code_width(const Format &f) noexcept {
+        return f.order == Order::gif ? std::max(2u, std::min(8u, f.bits_per_sample)) + 1 : 9;
+    }
 
     static bool explicit_old_style(const Format &f) noexcept {
         return f.order != Order::gif && f.tiff_lzw == TiffLzw::old_style;
@@ -724,6 +792,12 @@ private:
         std::memcpy(pending_, o.pending_, sizeof pending_);
         pending_off_ = o.pending_off_;
         pending_len_ = o.pending_len_;
+        places_ = o.places_;
+        end_at_ = o.end_at_;
+        tail_placed_ = o.tail_placed_;
+        exact_ = o.exact_;
+        final_byte_ = o.final_byte_;
+        ambiguous_ = o.ambiguous_;
         std::memset(&o.rec_, 0, sizeof o.rec_);
     }
 
@@ -856,6 +930,7 @@ private:
         }
         // Unpack what fits; the rest of the last byte's indices wait.
         const std::size_t per = unpack_per_;
+        places_ += n * per;
         std::size_t room = c.out.size() - c.made;
         if (expected_ != unknown_size) room = std::min<std::size_t>(room, expected_ - produced_);
         const std::size_t whole = std::min(n, room / per);
@@ -899,13 +974,64 @@ private:
              "the stream decodes to more than " + std::to_string(limit_) + " bytes, the limit");
     }
 
+    // Packed indices: the pixels the C decoder has placed so far, those it
+    // delivered, those staged and those in its partly filled byte (its bit
+    // position is the place of the last pixel put into it).
+    uint64_t pixels_placed() const noexcept {
+        if (unpack_per_ <= 1) return 0;
+        const uint32_t pos = rec_.samplesPerPixel;
+        const uint64_t partial = pos == 0 ? 0 : (8 - pos) / unpack_bits_;
+        return places_ + static_cast<uint64_t>(rec_.stageWrite - rec_.stageRead) * unpack_per_ + partial;
+    }
+    // Drop the padded places of the last packed byte: no index beyond the
+    // stream's `pixels`. Padding already handed out in an earlier call
+    // (after an invalid code the last bytes may go out before the error)
+    // cannot be taken back: the count is then known to within a byte only.
+    void trim(Call &c, uint64_t pixels) noexcept {
+        if (unpack_per_ <= 1) return;
+        const uint64_t given = produced_ + pending_len_;
+        if (given <= pixels) return;
+        uint64_t excess = given - pixels;
+        const std::size_t from_pending = static_cast<std::size_t>(std::min<uint64_t>(excess, pending_len_));
+        pending_len_ -= from_pending;
+        excess -= from_pending;
+        const std::size_t from_out = static_cast<std::size_t>(std::min<uint64_t>(excess, c.made));
+        c.made -= from_out;
+        produced_ -= from_out;
+        if (from_out < excess) ambiguous_ = true;
+    }
+    // The end code (or an invalid code) ended in one of the stream's last
+    // bytes, each decoded on its own: at 8 bits or more no other code ended
+    // in that byte, so the pixels placed before it are all the stream's.
+    void tail_end() noexcept {
+        if (final_byte_) end_at_ = rec_.codeWidth >= 8 ? tail_placed_ : unknown_end;
+    }
+    // The stream ended at its end code or an invalid code, which pad the
+    // last packed byte: cut the padding where the pixel count is known;
+    // else, unless the pixels are certainly enough, the count is only
+    // known to within a byte (the one-shot calls then decode again, a
+    // pixel a byte).
+    void settle(Call &c) noexcept {
+        if (unpack_per_ <= 1) return;
+        if (end_at_ != unknown_end) {
+            trim(c, end_at_);
+            return;
+        }
+        const uint64_t certain = places_ + 1 > unpack_per_ ? places_ + 1 - unpack_per_ : 0;
+        if (certain < expected_) ambiguous_ = true;
+    }
+
     Progress run(Call &c, bool last) {
         if (unpack_bits_ && !started_) {
             // With the size known the packed bytes are unpacked and cut
             // there; without it each pixel gets a byte of its own (rows of
             // one pixel), so that no padding can pass for pixels.
-            rec_.rowPixels = expected_ == unknown_size ? 1 : 0;
-            unpack_per_ = expected_ == unknown_size ? 1 : 8 / unpack_bits_;
+            // Small images take that way too: it costs them little, and
+            // their last codes are narrow enough for several to end in one
+            // byte (see settle()).
+            const bool own = exact_ || expected_ == unknown_size || expected_ < detail::kExactPixels;
+            rec_.rowPixels = own ? 1 : 0;
+            unpack_per_ = own ? 1 : 8 / unpack_bits_;
         }
         for (;;) {
             if (produced_ == expected_) {
@@ -945,6 +1071,7 @@ private:
                     continue;
                 }
                 landed(c, t, static_cast<std::size_t>(rec_.outNext - rec_.outStart));
+                if (end_at_ != unknown_end) trim(c, end_at_);
                 if (produced_ == expected_ || pending_len_ != 0) continue;
                 if (ends_on_narrow_end_code()) {
                     end_short();
@@ -966,10 +1093,27 @@ private:
                     return done(c, Status::need_input);
                 }
                 if (avail == 0) {
+                    // The input ended inside the stream: the flush pads the
+                    // last packed byte, after the pixels placed now.
                     phase_ = Phase::flushing;
+                    final_byte_ = false;
+                    end_at_ = unpack_per_ > 1 ? pixels_placed() : unknown_end;
                     continue;
                 }
-                lend(c, piece_size(avail, last));
+                std::size_t size = piece_size(avail, last);
+                // Packed indices: the stream's last bytes go one at a time
+                // (see settle()).
+                final_byte_ = false;
+                if (unpack_per_ > 1 && last && size == avail) {
+                    if (avail > detail::kTailBytes) {
+                        size = avail - detail::kTailBytes;
+                    } else {
+                        size = 1;
+                        final_byte_ = true;
+                        tail_placed_ = pixels_placed();
+                    }
+                }
+                lend(c, size);
                 wants_input_ = false;
             }
 
@@ -988,6 +1132,8 @@ private:
                 break;
             case LZW_END_OF_DATA:
                 landed(c, t, part);
+                tail_end();
+                settle(c);
                 // Indices of the last byte still to hand out: the next
                 // round gives them, and the finished decoder says so again.
                 if (pending_len_ != 0) continue;
@@ -996,6 +1142,8 @@ private:
                 return done(c, Status::finished);
             case LZW_ERR_CODE: {
                 if (!t.probe) landed(c, t, part);
+                tail_end();
+                settle(c);
                 if (last && carry_fill_ == 0 && c.pos == c.in.size() && ends_on_wide_twice_end_code()) {
                     end_short();
                     phase_ = Phase::finished;
@@ -1034,6 +1182,18 @@ private:
     uint8_t pending_[8] = {};
     std::size_t pending_off_ = 0, pending_len_ = 0;
     uint8_t probe_ = 0;
+    // Packed indices at a known size: the places of the packed bytes
+    // landed; one pixel a byte whatever the size (the exact replay of the
+    // one-shot calls); the stream's last byte is being decoded on its own;
+    // the pixels the stream ended with when known (end_at_), else whether
+    // the padding of the last byte may have passed for pixels.
+    static constexpr uint64_t unknown_end = ~uint64_t{0};
+    uint64_t places_ = 0;
+    uint64_t end_at_ = unknown_end;
+    uint64_t tail_placed_ = 0;  // the pixels placed before the current last byte
+    bool exact_ = false;
+    bool final_byte_ = false;
+    bool ambiguous_ = false;
 };
 
 // ------------------------------------------------------------------ encoder
@@ -1484,8 +1644,14 @@ private:
 // including the block terminator. Data that ends before the terminator
 // throws Error (truncated) with the stream so far in data().
 inline std::vector<uint8_t> gif_unblock(ByteView sub_blocks, std::size_t *consumed = nullptr) {
+    // One scan of the length bytes sizes the output: the payload of the
+    // blocks up to the terminator (or the end of the data), not the size
+    // of all the data, which may be the rest of a file.
+    std::size_t payload = 0;
+    for (std::size_t i = 0; i < sub_blocks.size() && sub_blocks[i] != 0; i += std::size_t{sub_blocks[i]} + 1)
+        payload += std::min<std::size_t>(sub_blocks[i], sub_blocks.size() - i - 1);
     GifUnblocker u;
-    std::vector<uint8_t> v(sub_blocks.size());
+    std::vector<uint8_t> v(payload);
     const Progress p = u.unblock(sub_blocks, v);
     v.resize(p.produced);
     if (consumed) *consumed = p.consumed;
@@ -1635,6 +1801,7 @@ private:
                             "GIF minimum code size " + std::to_string(in[0]) + " is not 2 to 8");
             code_size_ = in[0];
             dec_.emplace(Format::gif_indices(code_size_));
+            dec_->exact_ = exact_;
             if (expected_ != unknown_size) dec_->expect(expected_);
             dec_->limit(limit_);
             p.consumed = 1;
@@ -1680,27 +1847,40 @@ private:
         }
     }
 
+    // For decode_gif_image: a pixel a byte at every size, and whether the
+    // last packed byte's padding could not be told from pixels.
+    friend std::vector<uint8_t> detail_decode_gif_image(ByteView, std::size_t, std::size_t *, std::size_t, bool, bool &);
+    bool ambiguous() const noexcept { return dec_ && dec_->ambiguous_; }
+
     std::optional<Decoder> dec_;
     detail::SubBlocks blocks_;
     unsigned code_size_ = 0;
     std::size_t expected_ = unknown_size, limit_ = unknown_size;
     bool finished_ = false;
+    bool exact_ = false;
 };
 
-// One GIF image's bytes after its descriptor (from the minimum-code-size
-// byte on) to one palette index per pixel; `pixels` (width x height) when
-// known, else until the end code and at most max_size indices.
-// *consumed: the bytes up to and including the block terminator. Throws
-// as GifImageDecoder, with the indices decoded so far in Error::data().
-inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels = unknown_size,
-                                             std::size_t *consumed = nullptr,
-                                             std::size_t max_size = default_max_size) {
+// decode_gif_image's work (internal): `exact`, a pixel a byte at every
+// size; `ambiguous`, whether the last packed byte's padding could not be
+// told from pixels.
+inline std::vector<uint8_t> detail_decode_gif_image(ByteView data, std::size_t pixels, std::size_t *consumed,
+                                                    std::size_t max_size, bool exact, bool &ambiguous) {
     GifImageDecoder g;
+    g.exact_ = exact;
+    struct Seen {  // the Decoder's verdict, whatever happens
+        const GifImageDecoder &g;
+        bool &ambiguous;
+        ~Seen() { ambiguous = g.ambiguous(); }
+    } seen{g, ambiguous};
     std::vector<uint8_t> v;
     std::size_t used = 0, made = 0;
+    std::size_t cap = max_size;
     if (pixels != unknown_size) {
+        // No more than the data can give (a code is at least 3 bits), so
+        // that the image descriptor's size alone allocates nothing.
         g.expect(pixels);
-        v.resize(pixels);
+        cap = pixels;
+        v.resize(std::min(pixels, detail::decoded_bound(data.size(), 3)));
     } else {
         g.limit(max_size);
         v.resize(std::min(max_size, std::max<std::size_t>(4096, std::min<std::size_t>(data.size(), std::size_t{1} << 24) * 4)));
@@ -1711,7 +1891,7 @@ inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels =
             used += p.consumed;
             made += p.produced;
             if (p.status == Status::finished) break;
-            v.resize(std::max<std::size_t>(64, std::min(max_size, v.size() * 2)));
+            v.resize(std::min(cap, std::max<std::size_t>(64, v.size() * 2)));
         }
     } catch (Error &e) {
         v.resize(made + e.produced());
@@ -1721,6 +1901,27 @@ inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels =
     v.resize(made);
     if (consumed) *consumed = used;
     return v;
+}
+
+// One GIF image's bytes after its descriptor (from the minimum-code-size
+// byte on) to one palette index per pixel; `pixels` (width x height) when
+// known, else until the end code and at most max_size indices.
+// *consumed: the bytes up to and including the block terminator. Throws
+// as GifImageDecoder, with the indices decoded so far in Error::data().
+inline std::vector<uint8_t> decode_gif_image(ByteView data, std::size_t pixels = unknown_size,
+                                             std::size_t *consumed = nullptr,
+                                             std::size_t max_size = default_max_size) {
+    // Packed indices (code sizes 2 and 4) whose last byte's padding could
+    // not be told from pixels (an image that ended short or damaged): the
+    // data again, a pixel a byte, for the exact count.
+    bool ambiguous = false;
+    try {
+        std::vector<uint8_t> v = detail_decode_gif_image(data, pixels, consumed, max_size, false, ambiguous);
+        if (!ambiguous) return v;
+    } catch (Error &) {
+        if (!ambiguous) throw;
+    }
+    return detail_decode_gif_image(data, pixels, consumed, max_size, true, ambiguous);
 }
 
 // Indices to an image's bytes after its descriptor: the minimum-code-size

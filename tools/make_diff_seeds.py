@@ -45,6 +45,52 @@ GIF_VECTORS = [
 ]
 
 
+def pack_codes(codes, gif):
+    """Codes at the widths a decoder reads them (TIFF order: most significant
+    bit first, the width growing one code early; GIF order at 8 bits: least
+    significant bit first), the last byte filled with zero bits."""
+    width, next_code, after_clear = 9, 258, True
+    acc, nbits, out = 0, 0, bytearray()
+    for c in codes:
+        if gif:
+            acc |= c << nbits
+            nbits += width
+            while nbits >= 8:
+                out.append(acc & 0xFF)
+                acc >>= 8
+                nbits -= 8
+        else:
+            acc = (acc << width) | c
+            nbits += width
+            while nbits >= 8:
+                out.append((acc >> (nbits - 8)) & 0xFF)
+                nbits -= 8
+        if c == 256:
+            width, next_code, after_clear = 9, 258, True
+        elif after_clear:
+            after_clear = False
+        elif next_code < 4096:
+            e = next_code
+            next_code += 1
+            if e + (1 if gif else 2) == 1 << width and width < 12:
+                width += 1
+    if nbits:
+        out.append((acc << (8 - nbits)) & 0xFF if not gif else acc & 0xFF)
+    return bytes(out)
+
+
+def table_code_vectors():
+    """Streams that put a data code where the documented differences must
+    not excuse it: a whole code 514 ending a TIFF-order strip, with only zero
+    bits after it, read well after the width grew (a data code, not the
+    narrow end code); and a GIF-order code equal to the next free entry at
+    12 bits (valid, not a code beyond the table)."""
+    roots = [i % 251 for i in range(300)]
+    tiff = pack_codes([256] + roots[:258] + [514], gif=False)
+    gif = pack_codes([256] + [i % 256 for i in range(1795)] + [2052, 257], gif=True)
+    return tiff, gif
+
+
 def tiff_header(predictor_spp, width, policy=0, small=0):
     spp_index = {0: 0, 1: 0, 3: 1, 4: 2}[predictor_spp]
     b0 = (1 if predictor_spp else 0) | (spp_index << 1) | (policy << 3)
@@ -75,6 +121,10 @@ def main():
     for name, hexs, depth, width in GIF_VECTORS:
         for policy in (0, 1):
             write(gif_dir, f"{name}_p{policy}", gif_header(depth, width, policy) + bytes.fromhex(hexs))
+    tiff_514, gif_next_free = table_code_vectors()
+    for policy in (0, 1):
+        write(tiff_dir, f"data_code_514_at_end_p{policy}", tiff_header(0, 1, policy) + tiff_514)
+        write(gif_dir, f"g8_next_free_at_12_bits_p{policy}", gif_header(8, 64, policy) + gif_next_free)
     manifest = os.path.join(corpus, "MANIFEST.tsv")
     if not os.path.exists(manifest):
         print(f"make_diff_seeds: no corpus at {corpus}; test vectors only")
@@ -99,7 +149,7 @@ def main():
         else:
             continue
         count += 1
-    print(f"make_diff_seeds: {len(TIFF_VECTORS) * 2} + {len(GIF_VECTORS) * 2} vectors, {count} corpus streams")
+    print(f"make_diff_seeds: {len(TIFF_VECTORS) * 2 + 2} + {len(GIF_VECTORS) * 2 + 2} vectors, {count} corpus streams")
 
 
 if __name__ == "__main__":

@@ -137,20 +137,26 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     // undone since, stand together with the pixel before them (in the
     // output or in the staging buffer), or null; `phase` is the place of
     // the first one in its row.
+    // Strings of fewer than 16 bytes only where one subtraction of 16 takes
+    // them (LzwCopyDifferences16): inside a row past its first pixel, with
+    // 16 bytes to read from where they stand.
     auto undoneAt = [&](uint32_t pos, std::size_t len, uint32_t &phase) -> const uint8_t * {
-        // (Below 16 bytes the chain is as quick.)
-        if (!undoneCopies || len < 16 || pos < pixelBytes || pos >= validStart || validStart - pos < len)
+        if (!undoneCopies || len <= kHeadBytes || pos < pixelBytes || pos >= validStart || validStart - pos < len)
             return nullptr;
         const uint8_t *src;
+        const uint8_t *readEnd;
         if (pos - pixelBytes >= inOutput) {
             src = d.stageRead + (pos - delivered);
+            readEnd = d.stageStart + kStageBytes;
         } else if (pos + len <= inOutput) {
             src = h.outCallStart + pos;
+            readEnd = d.outEnd;
         } else {
             return nullptr;
         }
         const uint32_t back = (validStart - pos) % rowBytes;
         phase = rowDone >= back ? rowDone - back : rowDone + rowBytes - back;
+        if (len < 16 && (phase < pixelBytes || rowBytes - phase < len || readEnd - src < 16)) return nullptr;
         return src;
     };
     FastExit exit = FastExit::kCareful;
@@ -211,10 +217,22 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
             // its end).
             uint8_t *const chainStart = sw;
             uint32_t len = prevLen;  // the previous string's
+            // In the copy for long strings, only a string that is copied
+            // needs to know where it was decoded: a run is filled wherever
+            // it is used (and only a run goes on past the chain's first
+            // code). The other copy meets one code at a time here and keeps
+            // the shorter form of the steps.
+            if constexpr (!kGroups) {
+                if (!isRun) h.where[c] = positionOf(sw) - len;
+            }
             for (;;) {
                 h.run[c] = static_cast<uint8_t>(isRun);
-                hd = LzwExtendHead(prevHead, first);
-                h.where[c] = positionOf(sw) - len;
+                if constexpr (kGroups) {
+                    hd = LzwExtendHead(prevHead, first);
+                    h.where[c] = positionOf(sw) - len;
+                } else {
+                    hd = prevHead + (len < 255 ? kHeadLengthOne : 0);  // long, growing up to 255
+                }
                 e = nextCode++;
                 h.head[e] = hd;
                 lengthOf(e) = static_cast<uint16_t>(len + 1);
@@ -456,7 +474,11 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 } else if (placed && (src = sourceAt(h.where[c], len)) != nullptr) {
                     LzwCopyChunks(sw, src, len);
                 } else if (placed && (undone = undoneAt(h.where[c], len, phase)) != nullptr) {
-                    LzwCopyDifferences(sw, undone, len, pixelBytes, rowBytes, phase);
+                    if (len < 16) {
+                        LzwCopyDifferences16(sw, undone, pixelBytes);
+                    } else {
+                        LzwCopyDifferences(sw, undone, len, pixelBytes, rowBytes, phase);
+                    }
                 } else {
                     // Past the bytes its head stored.
                     LzwWalkChain(&suffixOf(0), &prefixOf(0), sw + len, c, len - kHeadBytes);
@@ -487,7 +509,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 }
                 sw[prevLen] = static_cast<uint8_t>(first);
                 sw += prevLen + 1;
-                hd = LzwExtendHead(prevHead, first);
+                hd = kGroups ? LzwExtendHead(prevHead, first) : LzwExtendLongHead(prevHead, pl);
             }
         } else {
             goto inHand;
@@ -504,7 +526,7 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 lengthOf(e) = static_cast<uint16_t>(pl + 1);
             } else {
                 const uint32_t prevLen = lengthOf(prev);
-                h.head[e] = LzwExtendHead(prevHead, first);
+                h.head[e] = kGroups ? LzwExtendHead(prevHead, first) : LzwExtendLongHead(prevHead, pl);
                 // Marked a run where its prefix is a marked run and its
                 // last byte is that byte too, so that it is filled, not
                 // copied: a copy would read bytes stored just before, and

@@ -115,6 +115,17 @@ RIVUROV_INLINE void LzwCopyDifferences(uint8_t *dst, const uint8_t *src, std::si
     }
 }
 
+// The same for a string of fewer than 16 bytes inside a row, past its
+// first pixel: the 16 bytes from src, less the bytes a pixel before each,
+// at dst (the bytes past the string's end are overrun).
+RIVUROV_INLINE void LzwCopyDifferences16(uint8_t *dst, const uint8_t *src, uint32_t pixelBytes) {
+    uint8_t a[16], b[16];
+    std::memcpy(a, src, 16);
+    std::memcpy(b, src - pixelBytes, 16);
+    for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] - b[k]);
+    std::memcpy(dst, a, 16);
+}
+
 // The heads of the 256 byte values as roots.
 struct LzwRootHeads {
     uint64_t head[256];

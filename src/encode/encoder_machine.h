@@ -193,6 +193,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
     // answers at once.
     static_assert(!kTaken || (kHeadFirst && Symbols::kWholeBytes) || (!kIndexed && !Symbols::kWholeBytes),
                   "taken children: long strings of bytes, or packed samples walking their lists");
+    uint32_t missedGuesses = 0;
     uint16_t lastTaken[kTaken ? kTableEntries : 1];  // for codes below nextCode: a child, or none
     if constexpr (kTaken) {
         for (uint32_t i = 0; i < nextCode; ++i) lastTaken[i] = tab.FirstChild(i);
@@ -214,13 +215,17 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     if (c != kNone && tab.Suffix(c) == b) return c;
                 }
             }
+            uint32_t found;
             if constexpr (kNarrow) {
-                return index.FindNarrow(tab, prev, b, hole);
+                found = index.FindNarrow(tab, prev, b, hole);
             } else if constexpr (kWide) {
-                return index.FindWide(prev, b, hole);
+                found = index.FindWide(prev, b, hole);
             } else {
-                return index.Find(prev, b, hole);
+                found = index.Find(prev, b, hole);
             }
+            // A match that the children looked at first missed.
+            if constexpr (kHeadFirst) missedGuesses += found != kNone;
+            return found;
         } else {
             (void)hole;
             if constexpr (kTaken) {
@@ -229,6 +234,8 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             }
             uint32_t c = tab.FirstChild(prev);
             while (c != kNone && tab.Suffix(c) != b) c = tab.NextSibling(c);
+            // A match that the child taken last missed.
+            if constexpr (kTaken) missedGuesses += c != kNone;
             return c;
         }
     };
@@ -323,7 +330,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             begin = reinterpret_cast<uintptr_t>(in) - 1;
             if (nextCode == spanEnd) stop = out;  // a full table, or the span's codes written
         }
-        index.Measure(static_cast<uint32_t>(in - src.p), nextCode - firstCode);
+        index.Measure(static_cast<uint32_t>(in - src.p), nextCode - firstCode, missedGuesses);
         src.p = in;
     } else {
         // Packed samples: taking one moves the bit position, so the room is
@@ -357,7 +364,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     }
                     add(b, hole);
                 }
-                index.Measure(taken, nextCode - firstCode);
+                index.Measure(taken, nextCode - firstCode, missedGuesses);
             }
         } else if (prev != kNone) {
             // A known depth: the samples of one byte up to the end of the
@@ -414,7 +421,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             src.left = left;
             src.position = position;
             src.pixelCount = pixelCount;
-            index.Measure(taken, nextCode - firstCode);
+            index.Measure(taken, nextCode - firstCode, missedGuesses);
         }
     }
     Writer::Drain(acc, bits, out);

@@ -70,8 +70,19 @@ struct LzwSearchIndex {
     uint32_t longString = 6;  // symbols per code
     bool headFirst = true;
     bool wide = false;
-    void Measure(uint32_t bytes, uint32_t codes) {
+    // Long strings need not follow the children looked at first, though:
+    // where a run with headFirst found more than two matches in three codes
+    // only after those missed (`missedGuesses`: through the index for
+    // bytes, further down the list for samples walking their lists), as in
+    // differenced photographs, dithered palettes and text, the index is the
+    // quicker way in, and headFirst waits for strings twice as long.
+    bool guessesMiss = false;
+    void Measure(uint32_t bytes, uint32_t codes, uint32_t missedGuesses) {
         if (codes >= 64) {
+            if (headFirst && !guessesMiss && 3 * std::size_t{missedGuesses} > 2 * std::size_t{codes}) {
+                guessesMiss = true;
+                longString *= 2;
+            }
             headFirst = bytes >= longString * codes;
             wide = 8 * std::size_t{bytes} < 9 * std::size_t{codes};
         }

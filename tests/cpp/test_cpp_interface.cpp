@@ -298,14 +298,35 @@ TEST(CppDecode, ExpectedSizeIgnoresAMissingEndCodeAndTrailingJunk) {
 TEST(CppDecode, ShortAndTruncatedKeepTheirBytes) {
     Bytes data;
     const Bytes s = EncodedText(&data);
-    try {
-        rivurov::decode(s, Format::tiff(), data.size() + 10);
-        ADD_FAILURE() << "no error";
-    } catch (Error &e) {
-        EXPECT_EQ(e.kind(), Error::Kind::short_stream);
-        EXPECT_EQ(e.code(), LZW_END_OF_DATA);
-        EXPECT_EQ(e.take_data(), data);
-        EXPECT_TRUE(e.data().empty());  // taken
+    // A size a little too large; and a size from a hostile header (4 GB)
+    // for a stream of a few bytes: the memory follows what the stream can
+    // give, in every one-shot call.
+    const Bytes tiny = rivurov_test::TiffCodes({256, 65, 66, 257});
+    const std::size_t hostile = std::size_t{65535} * 65535;
+    const struct {
+        const Bytes &stream;
+        std::size_t expected;
+        Bytes want;
+        std::size_t capacity;
+    } shorts[] = {{s, data.size() + 10, data, data.size() + 10}, {tiny, hostile, {65, 66}, 100}};
+    for (const auto &c : shorts) {
+        for (int call = 0; call < 2; ++call) {
+            try {
+                if (call == 0) {
+                    rivurov::decode(c.stream, Format::tiff(), c.expected);
+                } else {
+                    rivurov::Decoder dec;
+                    dec.decode_all(c.stream, c.expected);
+                }
+                ADD_FAILURE() << "no error";
+            } catch (Error &e) {
+                EXPECT_EQ(e.kind(), Error::Kind::short_stream);
+                EXPECT_EQ(e.code(), LZW_END_OF_DATA);
+                EXPECT_LE(e.data().capacity(), c.capacity) << c.expected;
+                EXPECT_EQ(e.take_data(), c.want);
+                EXPECT_TRUE(e.data().empty());  // taken
+            }
+        }
     }
     const Bytes half(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2));
     for (bool with_size : {false, true}) {
@@ -694,6 +715,121 @@ TEST(CppGif, IndicesAtEveryCodeSize) {
     }
 }
 
+// At a known pixel count the packed decoders of code sizes 2 and 4 pad
+// their last byte; the padding never passes for pixels. Every cut of the
+// stream, a damaged byte at every place, an image a few pixels short: the
+// known-size decode gives what one pixel a byte gives (the unknown-size
+// decode, the reference), or the pixels wanted where there are enough;
+// one-shot and (for cuts and short images) streaming.
+TEST(CppGif, IndicesAtAKnownSizeAreExact) {
+    struct Outcome {
+        bool ok;
+        Error::Kind kind;
+        Bytes data;
+    };
+    auto run = [](const Bytes &lzw, const Format &f, std::size_t expected) {
+        try {
+            return Outcome{true, Error::Kind::usage,
+                           rivurov::decode(lzw, f, expected == rivurov::unknown_size ? std::nullopt : std::optional<std::size_t>(expected))};
+        } catch (Error &e) {
+            return Outcome{false, e.kind(), e.take_data()};
+        }
+    };
+    auto streamed = [](const Bytes &lzw, const Format &f, std::size_t expected) {
+        rivurov::Decoder dec(f);
+        dec.expect(expected);
+        Bytes out(expected + 16);
+        try {
+            const rivurov::Progress p = dec.decode(lzw, out, true);
+            out.resize(p.produced);
+            return Outcome{true, Error::Kind::usage, out};
+        } catch (Error &e) {
+            out.resize(e.produced());
+            return Outcome{false, e.kind(), out};
+        }
+    };
+    for (unsigned cs : {2u, 3u, 4u}) {
+        for (std::size_t n : {16u, 29u, 9001u, 40003u}) {
+            SCOPED_TRACE(testing::Message() << "code size " << cs << ", " << n << " pixels");
+            const Format f = Format::gif_indices(cs);
+            const Bytes idx = gif_indices::Indices(n, cs, 11 * cs + static_cast<uint32_t>(n));
+            const Bytes lzw = rivurov::encode(idx, f);
+            auto check = [&](const Bytes &s, std::size_t expected, bool stream, const char *what, std::size_t at) {
+                const Outcome ref = run(s, f, rivurov::unknown_size);
+                Outcome want = ref;
+                if (ref.data.size() >= expected) {
+                    want = Outcome{true, Error::Kind::usage, Bytes(ref.data.begin(), ref.data.begin() + static_cast<std::ptrdiff_t>(expected))};
+                } else if (ref.ok) {
+                    want.ok = false;
+                    want.kind = Error::Kind::short_stream;
+                }
+                for (int way = 0; way < (stream ? 2 : 1); ++way) {
+                    const Outcome got = way == 0 ? run(s, f, expected) : streamed(s, f, expected);
+                    ASSERT_EQ(got.ok, want.ok) << what << " " << at << (way ? ", streaming" : "");
+                    if (!got.ok) {
+                        EXPECT_EQ(got.kind, want.kind) << what << " " << at << (way ? ", streaming" : "");
+                    }
+                    ASSERT_EQ(got.data, want.data) << what << " " << at << (way ? ", streaming" : "");
+                }
+            };
+            const std::size_t step = n > 1000 ? 97 : 1;
+            for (std::size_t cut = 0; cut < lzw.size(); cut += cut + step < lzw.size() ? step : 1)
+                check(Bytes(lzw.begin(), lzw.begin() + static_cast<std::ptrdiff_t>(cut)), n, true, "cut", cut);
+            for (std::size_t at = 0; at < lzw.size(); at += at + step < lzw.size() ? step : 1) {
+                Bytes bad = lzw;
+                bad[at] = 0xFF;
+                check(bad, n, false, "damaged byte", at);
+                // Streaming into small spans: the pixels before the fault,
+                // and at most a byte's padding more where the fault comes
+                // before the stream's last bytes.
+                if (at % 5 != 0) continue;
+                const Outcome ref = run(bad, f, rivurov::unknown_size);
+                rivurov::Decoder dec(f);
+                dec.expect(n);
+                Bytes got, out(1 + at % 7);
+                bool failed = false;
+                try {
+                    for (std::size_t used = 0;;) {
+                        const rivurov::Progress p = dec.decode(rivurov::ByteView(bad).subspan(used), out, true);
+                        used += p.consumed;
+                        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(p.produced));
+                        if (p.status == Status::finished) break;
+                    }
+                } catch (Error &e) {
+                    failed = true;
+                    got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(e.produced()));
+                }
+                const std::size_t want = std::min(ref.data.size(), n);
+                ASSERT_EQ(failed, want < n) << "damaged byte " << at << ", small spans";
+                ASSERT_GE(got.size(), want) << "damaged byte " << at << ", small spans";
+                ASSERT_LE(got.size(), std::min(n, want + 3)) << "damaged byte " << at << ", small spans";
+                EXPECT_TRUE(std::equal(ref.data.begin(), ref.data.begin() + static_cast<std::ptrdiff_t>(want), got.begin()));
+            }
+            for (std::size_t more = 1; more <= 5; ++more) check(lzw, n + more, true, "short by", more);
+            for (std::size_t junk = 1; junk <= 3; ++junk) {  // after the end code
+                Bytes tail = lzw;
+                tail.resize(lzw.size() + junk, 0x00);
+                check(tail, n + 1, true, "short, then junk bytes:", junk);
+            }
+            check(lzw, n, true, "whole", 0);
+        }
+    }
+    // The image data's one-shot call, the same way.
+    for (unsigned cs : {2u, 4u}) {
+        const Bytes idx = gif_indices::Indices(16, cs, 5);
+        const Bytes data = rivurov::encode_gif_image(idx, cs);
+        for (std::size_t more = 1; more <= 3; ++more) {
+            try {
+                rivurov::decode_gif_image(data, idx.size() + more);
+                ADD_FAILURE() << "no error";
+            } catch (Error &e) {
+                EXPECT_EQ(e.kind(), Error::Kind::short_stream);
+                EXPECT_EQ(e.data(), idx);
+            }
+        }
+    }
+}
+
 TEST(CppGif, SmallestCodeSize) {
     const struct {
         Bytes idx;
@@ -769,6 +905,13 @@ TEST(CppGif, SubBlocksBothWays) {
         std::size_t used = 0;
         EXPECT_EQ(rivurov::gif_unblock(junk, &used), stream) << n;
         EXPECT_EQ(used, framed.size()) << n;
+        // Called on the rest of a file, image by image: the stream's size
+        // is allocated, not the rest's.
+        Bytes file = junk;
+        file.resize(file.size() + 300000, 0x2C);
+        const Bytes unblocked = rivurov::gif_unblock(file);
+        EXPECT_EQ(unblocked, stream) << n;
+        EXPECT_LT(unblocked.capacity(), n + 300) << n;
         // A piece at a time, both ways, with outputs of 1, 2 and 300 bytes.
         for (std::size_t piece : {1u, 2u, 300u}) {
             rivurov::GifBlocker b;
@@ -866,13 +1009,26 @@ TEST(CppGif, ImageDataToIndicesAndBack) {
     }
     const Bytes idx = gif_indices::Indices(5000, 5, 3);
     const Bytes data = rivurov::encode_gif_image(idx);
+    // Without a size, with the right one, and with a hostile image
+    // descriptor's (65,535 x 65,535) that the few bytes cannot fill: memory
+    // follows the data decoded.
+    for (std::size_t pixels : {rivurov::unknown_size, idx.size(), std::size_t{65535} * 65535}) {
+        try {
+            rivurov::decode_gif_image(rivurov::ByteView(data).subspan(0, data.size() / 2), pixels);
+            ADD_FAILURE() << "no error";
+        } catch (Error &e) {
+            EXPECT_EQ(e.kind(), Error::Kind::truncated);
+            EXPECT_GT(e.data().size(), 1000u);
+            EXPECT_TRUE(std::equal(e.data().begin(), e.data().end() - 1, idx.begin()));
+            EXPECT_LT(e.data().capacity(), std::size_t{100} << 20) << pixels;
+        }
+    }
     try {
-        rivurov::decode_gif_image(rivurov::ByteView(data).subspan(0, data.size() / 2));
+        rivurov::decode_gif_image(rivurov::encode_gif_image(Bytes{1, 2, 3}), std::size_t{65535} * 65535);
         ADD_FAILURE() << "no error";
     } catch (Error &e) {
-        EXPECT_EQ(e.kind(), Error::Kind::truncated);
-        EXPECT_GT(e.data().size(), 1000u);
-        EXPECT_TRUE(std::equal(e.data().begin(), e.data().end() - 1, idx.begin()));
+        EXPECT_EQ(e.kind(), Error::Kind::short_stream);
+        EXPECT_LT(e.data().capacity(), 1000u);
     }
     Bytes stream = rivurov::gif_unblock(rivurov::ByteView(data).subspan(1));
     const std::size_t streamSize = stream.size();

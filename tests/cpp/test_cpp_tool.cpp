@@ -50,14 +50,7 @@ protected:
     }
     // Like Run, standard output to a file.
     Result RunTo(const std::string &args, const std::string &output) {
-        const std::string err = Path("stderr.txt");
-        const std::string cmd = std::string("'") + RIVUROV_TOOL + "' " + args + " > '" + output + "' 2> '" + err + "'";
-        Result r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-        Bytes b;
-        if (ReadBytes(err, &b)) r.err.assign(b.begin(), b.end());
-        return r;
+        return RunRedirected(args, "> '" + output + "'");
     }
     // Runs `rivurov ARGS REDIRECT`, standard error kept: REDIRECT is what
     // becomes of standard output (a file, /dev/full, a closed descriptor).

@@ -94,16 +94,21 @@ std::string TestName(const testing::TestParamInfo<Shape> &info) {
     return n;
 }
 
-class GiflibFile : public ::testing::TestWithParam<Shape> {};
-
-TEST_P(GiflibFile, DecodesToTheIndicesGiflibReads) {
-    const Shape &sh = GetParam();
+GifImage ShapeImage(const Shape &sh) {
     GifImage im;
     im.width = sh.width;
     im.height = sh.height;
     im.colorBits = sh.colorBits;
     im.interlace = sh.interlace;
     im.indices = MakeIndices(sh);
+    return im;
+}
+
+class GiflibFile : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(GiflibFile, DecodesToTheIndicesGiflibReads) {
+    const Shape &sh = GetParam();
+    const GifImage im = ShapeImage(sh);
     const Bytes file = GiflibWriteGif(im);
 
     GifImage back;
@@ -176,12 +181,7 @@ std::size_t ImageDataOffset(const Bytes &f) {
 // sub-blocks of every length; consumed() ends at the block terminator.
 TEST_P(GiflibFile, ImageDataToIndicesInOneCall) {
     const Shape &sh = GetParam();
-    GifImage im;
-    im.width = sh.width;
-    im.height = sh.height;
-    im.colorBits = sh.colorBits;
-    im.interlace = sh.interlace;
-    im.indices = MakeIndices(sh);
+    const GifImage im = ShapeImage(sh);
     const Bytes file = GiflibWriteGif(im);
     const std::size_t at = ImageDataOffset(file);
     const rivurov::ByteView rest = rivurov::ByteView(file).subspan(at);

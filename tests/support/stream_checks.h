@@ -234,7 +234,19 @@ struct DecodeRun {
     uint16_t rowPixels = 0;
     bool guarded = false;  // guard bytes around the output instead of an exact block
     bool moveRecord = false;
+    // Later pieces lent through KelLzwDecodeInitInputData instead of by
+    // setting the input fields (a table reset in mid-stream): piece i (the
+    // first is 0) when bit i % 64 is set.
+    uint64_t initInputPieces = 0;
+    // KelLzwDecodeFlush before piece i (bit i % 64) is lent, as a caller
+    // that takes what is staged early. A KelLzwDecode refused after such a
+    // flush (it completed a packed byte, so the stream cannot go on) must
+    // change nothing; the run then ends there (kErrCode, refused).
+    uint64_t flushBeforePieces = 0;
 };
+
+// Whether piece i (> 0) of a run is lent through InitInputData.
+inline bool LentByInit(uint64_t mask, std::size_t i) { return i > 0 && ((mask >> (i % 64)) & 1u) != 0; }
 
 // kStopped: the output passed the run's budget and the decoder was simply
 // released there, as a caller may.
@@ -246,6 +258,7 @@ struct Decoded {
     long calls = 0;
     std::size_t maxStaged = 0;  // the most bytes seen staged between calls
     int32_t maxNextCode = 0;    // how far the table got
+    bool refused = false;       // kErrCode: a call after a mid-stream flush was refused
 };
 
 constexpr std::size_t kNoBudget = std::numeric_limits<std::size_t>::max();
@@ -284,16 +297,41 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
         d.out.insert(d.out.end(), begin, end);
         RIVUROV_STREAM_CHECK(d.out.size() <= outCap, "more output than the stream can hold");
     };
+    std::size_t midFlushCalls = 0;  // flushes before a later piece, made as well
     auto checkAfterCall = [&](const KelLzwRecord *r) {
         CheckDecodeRecord(*r, fail);
         outBuf.CheckGuards(fail);
         d.maxStaged = std::max(d.maxStaged, static_cast<std::size_t>(r->stageWrite - r->stageStart));
         d.maxNextCode = std::max(d.maxNextCode, r->nextCode);
-        RIVUROV_STREAM_CHECK(static_cast<std::size_t>(d.calls) <= piecesGiven + d.out.size() + 4,
+        RIVUROV_STREAM_CHECK(static_cast<std::size_t>(d.calls) <= piecesGiven + midFlushCalls + d.out.size() + 4,
                              "calls that make no progress");
     };
 
     KelLzwRecord *r = holder.Get();
+    bool flushedHere = false;
+    // KelLzwDecodeFlush until it has delivered everything.
+    auto flushAll = [&](bool midStream) {
+        for (;;) {
+            ++d.calls;
+            if (midStream) ++midFlushCalls;
+            r = holder.Get();
+            const int32_t f = KelLzwDecodeFlush(r);
+            checkAfterCall(r);
+            if (f == LZW_OUTPUT_FULL) {
+                const std::size_t before = d.out.size();
+                take(r, true);
+                RIVUROV_STREAM_CHECK(d.out.size() > before, "flush LZW_OUTPUT_FULL without output");
+                newOutput(r);
+                continue;
+            }
+            RIVUROV_STREAM_CHECK(f == LZW_OK, "flush result");
+            take(r, false);
+            RIVUROV_STREAM_CHECK(r->stageRead == r->stageWrite, "flush left bytes staged");
+            RIVUROV_STREAM_CHECK(r->mode != LZW_MODE_GIF || r->samplesPerPixel == 0,
+                                 "flush left a partly filled byte");
+            break;
+        }
+    };
     RIVUROV_STREAM_CHECK(KelLzwDecodeInit(r, run.mode) == LZW_OK, "init");
     KelLzwDecodeSetBitsPerSample(r, run.layout.bitsPerSample);
     KelLzwDecodeSetSamplesPerPixel(r, run.layout.samplesPerPixel);
@@ -309,8 +347,18 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
         }
         ++d.calls;
         r = holder.Get();
+        KelLzwRecord held;
+        const bool afterFlush = flushedHere;
+        flushedHere = false;
+        if (afterFlush) std::memcpy(&held, r, sizeof held);
         const int32_t res = KelLzwDecode(r);
         checkAfterCall(r);
+        if (afterFlush && res == LZW_ERR_CODE && r->state != DEC_DONE) {
+            RIVUROV_STREAM_CHECK(std::memcmp(&held, r, sizeof held) == 0, "refused call changed the record");
+            d.end = End::kErrCode;
+            d.refused = true;
+            break;
+        }
         if (res == LZW_OUTPUT_FULL) {
             const bool whole = r->outNext == r->outStart;
             const std::size_t before = d.out.size();
@@ -325,30 +373,23 @@ Decoded CheckedDecode(const Bytes &stream, const DecodeRun &run, PieceSize &&pie
             take(r, false);
             newOutput(r);
             if (pos < stream.size()) {
+                if (((run.flushBeforePieces >> (piecesGiven % 64)) & 1u) != 0) {
+                    flushAll(true);
+                    newOutput(r);
+                    flushedHere = true;
+                }
                 nextPiece();
-                NextInput(r, piece);
+                if (LentByInit(run.initInputPieces, piecesGiven - 1)) {
+                    RIVUROV_STREAM_CHECK(KelLzwDecodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data()) ==
+                                             LZW_OK,
+                                         "InitInputData in mid-stream");
+                } else {
+                    NextInput(r, piece);
+                }
                 continue;
             }
             d.end = End::kFlushed;
-            for (;;) {
-                ++d.calls;
-                r = holder.Get();
-                const int32_t f = KelLzwDecodeFlush(r);
-                checkAfterCall(r);
-                if (f == LZW_OUTPUT_FULL) {
-                    const std::size_t before = d.out.size();
-                    take(r, true);
-                    RIVUROV_STREAM_CHECK(d.out.size() > before, "flush LZW_OUTPUT_FULL without output");
-                    newOutput(r);
-                    continue;
-                }
-                RIVUROV_STREAM_CHECK(f == LZW_OK, "flush result");
-                take(r, false);
-                RIVUROV_STREAM_CHECK(r->stageRead == r->stageWrite, "flush left bytes staged");
-                RIVUROV_STREAM_CHECK(r->mode != LZW_MODE_GIF || r->samplesPerPixel == 0,
-                                     "flush left a partly filled byte");
-                break;
-            }
+            flushAll(false);
             break;
         }
         RIVUROV_STREAM_CHECK(res == LZW_END_OF_DATA || res == LZW_ERR_CODE, "unexpected decode result");
@@ -384,6 +425,21 @@ struct EncodeRun {
     uint32_t bitsPerSample = 8;  // mode 1: 1, 2, 4 or 8
     uint16_t rowPixels = 0;      // mode 1 packed samples: samples per row (0: no rows)
     bool moveRecord = false;
+    // KelLzwEncodeFlush after every n-th work call (KelLzwEncode, or
+    // KelLzwEncodeDone before its last call; 0: never). Each flush's place,
+    // in bits written so far as the record has it (whole bytes out, plus
+    // the bits held: bitCount, or a whole byte while a code's write is
+    // stopped in the middle), goes to *flushedAt when given.
+    uint32_t flushEvery = 0;
+    std::vector<std::size_t> *flushedAt = nullptr;
+    // Later pieces lent through KelLzwEncodeInitInputData (a table reset
+    // in mid-stream), as initInputPieces of DecodeRun. The bytes out before
+    // each such piece go to *resetAtByte when given. A KelLzwEncode that
+    // refuses the call after such a piece must change nothing in the
+    // record; the run then restarts the context, ends it and sets *refused.
+    uint64_t initInputPieces = 0;
+    std::vector<std::size_t> *resetAtByte = nullptr;
+    bool *refused = nullptr;
 };
 
 // Encodes data with every call checked, the cuts given as for
@@ -429,6 +485,40 @@ Bytes CheckedEncodeRun(const Bytes &data, const EncodeRun &run, PieceSize &&piec
         out.insert(out.end(), r->outStart, r->outEnd);
         newOutput(r);
     };
+    std::size_t workCalls = 0;
+    bool justFlushed = false;
+    auto maybeFlush = [&]() {
+        // Not twice in a row: a flush into a buffer of one byte fills it,
+        // and the call after it can only hand the buffer back.
+        if (run.flushEvery == 0 || justFlushed || ++workCalls % run.flushEvery != 0) {
+            justFlushed = false;
+            return;
+        }
+        justFlushed = true;
+        r = holder.Get();
+        const int32_t s = r->state;
+        const bool midWrite = s == ENC_MID_CLEAR || s == ENC_MID_EOI || s == ENC_MID_CODE || s == ENC_MID_LAST;
+        RIVUROV_STREAM_CHECK(r->bitCount >= 0 && r->bitCount <= 8, "encoder bitCount out of range");
+        const std::size_t at = 8 * (out.size() + static_cast<std::size_t>(r->outNext - r->outStart)) +
+                               static_cast<std::size_t>(midWrite ? 8 : r->bitCount);
+        for (int tries = 0;; ++tries) {
+            RIVUROV_STREAM_CHECK(tries < 2, "flush does not finish");
+            r = holder.Get();
+            const int32_t res = KelLzwEncodeFlush(r);
+            check(r);
+            if (res == LZW_OUTPUT_FULL) {
+                RIVUROV_STREAM_CHECK(r->outNext == r->outStart, "full flush output not reset");
+                takeFull();
+                continue;
+            }
+            RIVUROV_STREAM_CHECK(res == LZW_OK, "flush result");
+            RIVUROV_STREAM_CHECK(r->bitCount == 0 && r->bitBuffer == 0, "flush left bits");
+            break;
+        }
+        if (run.flushedAt) run.flushedAt->push_back(at);
+    };
+    std::size_t piecesLent = 1;
+    bool lentByInit = false;
 
     RIVUROV_STREAM_CHECK(KelLzwEncodeInit(r, run.mode) == LZW_OK, "encoder init");
     if (run.mode == LZW_MODE_GIF) {
@@ -439,22 +529,43 @@ Bytes CheckedEncodeRun(const Bytes &data, const EncodeRun &run, PieceSize &&piec
     KelLzwEncodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data());
     newOutput(r);
     for (;;) {
+        KelLzwRecord before;
+        if (lentByInit) std::memcpy(&before, holder.Get(), sizeof before);
         const int32_t res = call(KelLzwEncode, "encoder does not finish");
+        if (res == LZW_ERR_CODE && lentByInit) {
+            // A string in hand that the emptied table does not hold.
+            RIVUROV_STREAM_CHECK(std::memcmp(&before, r, sizeof before) == 0, "refused call changed the record");
+            if (run.refused) *run.refused = true;
+            RIVUROV_STREAM_CHECK(KelLzwEncodeInitNoMalloc(r) == LZW_OK, "encoder restart");
+            break;
+        }
+        lentByInit = false;
         if (res == LZW_OUTPUT_FULL) {
             RIVUROV_STREAM_CHECK(r->outNext == r->outStart, "full encoder output not reset");
             takeFull();
+            maybeFlush();
             continue;
         }
         RIVUROV_STREAM_CHECK(res == LZW_NEED_INPUT, "encode result");
         RIVUROV_STREAM_CHECK(r->inNext == r->inEnd, "LZW_NEED_INPUT with input left");
+        maybeFlush();
         if (pos == data.size()) break;
         nextPiece();
-        NextInput(r, piece);
+        r = holder.Get();
+        if (LentByInit(run.initInputPieces, piecesLent++)) {
+            if (run.resetAtByte) run.resetAtByte->push_back(out.size() + static_cast<std::size_t>(r->outNext - r->outStart));
+            RIVUROV_STREAM_CHECK(KelLzwEncodeInitInputData(r, static_cast<uint32_t>(piece.size()), piece.data()) == LZW_OK,
+                                 "InitInputData in mid-stream");
+            lentByInit = true;
+        } else {
+            NextInput(r, piece);
+        }
     }
     for (;;) {
         const int32_t res = call(KelLzwEncodeDone, "encode done does not finish");
         if (res == LZW_OUTPUT_FULL) {
             takeFull();
+            maybeFlush();
             continue;
         }
         RIVUROV_STREAM_CHECK(res == LZW_OK, "encode done result");
