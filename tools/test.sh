@@ -283,7 +283,9 @@ stage_fuzz() {
 stage_python() {
   local dir=$ROOT/build-python log=$ROOT/build-python/pytest.log rc=0
   local py=/usr/bin/python3 pip_args=(--no-build-isolation --no-index --no-deps --disable-pip-version-check -q)
-  rm -rf "$dir/venv" "$dir/wheels"
+  # (setuptools builds in python/build/: from scratch, so that nothing older
+  # than the sources can pass for them.)
+  rm -rf "$dir/venv" "$dir/wheels" "$ROOT/python/build"
   mkdir -p "$dir"
   "$py" -m venv --system-site-packages "$dir/venv"
   RIVUROV_BUILD_JOBS=$((JOBS < 8 ? JOBS : 8)) "$dir/venv/bin/pip" wheel "${pip_args[@]}" -w "$dir/wheels" "$ROOT/python"

@@ -484,10 +484,19 @@ bool same_format(const rv::Format &a, const rv::Format &b) {
            a.row_pixels == b.row_pixels && a.indices == b.indices && a.tiff_lzw == b.tiff_lzw;
 }
 
+// Packed GIF indices (code sizes 2 and 4, unpacked by the C++ Decoder):
+// a Decoder restarted after a stream of known size decodes the next stream
+// without one wrongly (rivurov.hpp as of this writing), so those are set up
+// afresh for every stream instead.
+bool unpacked_indices(const rv::Format &f) {
+    return f.order == rv::Order::gif && f.indices && (f.bits_per_sample <= 2 || f.bits_per_sample == 4);
+}
+
 rv::Decoder &thread_decoder(const rv::Format &format) {
     static thread_local std::unique_ptr<rv::Decoder> decoder;
     static thread_local rv::Format current;
-    if (!decoder) {
+    if (!decoder || unpacked_indices(format)) {
+        decoder.reset();
         decoder.reset(new rv::Decoder(format));
         current = format;
     } else if (!same_format(current, format)) {
@@ -528,12 +537,49 @@ void decode_whole(const Plan &plan, rv::ByteView in, rv::MutableByteView out, bo
     run_pass(plan, out.data(), made, true, scratch);
 }
 
+// The one-shot calls go through the C++ interface's decode_all where it does
+// more than the streaming calls: packed GIF indices (code sizes 2 and 4)
+// whose stream ends short, where it decodes again a pixel a byte for the
+// exact count; and an expected size beyond what the input can give, where
+// it allocates only what the input can give.
+bool through_decode_all(const Plan &plan, std::size_t in_size, std::size_t size) {
+    const rv::Format &f = plan.format;
+    if (unpacked_indices(f)) return true;
+    // (The narrowest code: TIFF order 9 bits, GIF order one more than the
+    // code size, which is at least 2.)
+    const unsigned width = f.order == rv::Order::gif ? std::max(2u, std::min(8u, f.bits_per_sample)) + 1 : 9;
+    return size > rv::detail::decoded_bound(in_size, width);
+}
+
+// decode_all with the size, through the pass; on a failure `partial` holds
+// what came before it (through the pass as far as it goes).
+std::vector<uint8_t> decode_vector(const Plan &plan, rv::ByteView in, std::size_t size, std::vector<uint8_t> &partial) {
+    rv::Decoder &d = thread_decoder(plan.format);
+    d.limit(rv::unknown_size);
+    std::vector<uint8_t> v;
+    try {
+        v = d.decode_all(in, size);
+    } catch (rv::Error &e) {
+        partial = e.take_data();
+        partial_pass(plan, partial.data(), partial.size());
+        throw;
+    }
+    whole_rows_or_fail(plan, v.size());
+    std::vector<uint8_t> scratch;
+    run_pass(plan, v.data(), v.size(), true, scratch);
+    return v;
+}
+
 // Shrinks (or grows) a bytes object this module made and still owns alone.
 bool resize_bytes(PyObject *&b, std::size_t n) {
     return _PyBytes_Resize(&b, static_cast<Py_ssize_t>(n)) == 0;
 }
 
 uint8_t *bytes_data(PyObject *b) { return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(b)); }
+
+PyObject *bytes_of(const std::vector<uint8_t> &v) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(v.data()), static_cast<Py_ssize_t>(v.size()));
+}
 
 PyObject *decode_growing(const Plan &plan, rv::ByteView in, std::size_t max_size) {
     std::size_t cap = std::min(std::max<std::size_t>(4096, in.size() >= (std::size_t{1} << 40) ? in.size() : in.size() * 4),
@@ -647,8 +693,24 @@ PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
         }
         Fault f;
         std::size_t made = 0;
+        const bool replay = has_size && plan.format.order == rv::Order::gif && through_decode_all(plan, src.size(), 0);
         Py_BEGIN_ALLOW_THREADS
-        guarded(f, [&] { decode_whole(plan, src, dst, has_size, made); });
+        guarded(f, [&] {
+            if (!replay) {
+                decode_whole(plan, src, dst, has_size, made);
+                return;
+            }
+            std::vector<uint8_t> partial;
+            try {
+                const std::vector<uint8_t> got = decode_vector(plan, src, dst.size(), partial);
+                std::memcpy(dst.data(), got.data(), got.size());
+                made = got.size();
+            } catch (...) {
+                made = std::min(partial.size(), dst.size());
+                if (made) std::memcpy(dst.data(), partial.data(), made);
+                throw;
+            }
+        });
         Py_END_ALLOW_THREADS
         if (f.failed) {
             f.produced = made;
@@ -663,6 +725,23 @@ PyObject *py_decode(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObjec
     }
 
     if (!has_size) return decode_growing(plan, src, max_size);
+
+    if (through_decode_all(plan, src.size(), size)) {
+        std::vector<uint8_t> got, partial;
+        Fault f;
+        Py_BEGIN_ALLOW_THREADS
+        guarded(f, [&] { got = decode_vector(plan, src, size, partial); });
+        Py_END_ALLOW_THREADS
+        if (f.failed) {
+            PyObject *part = bytes_of(partial);
+            if (part == nullptr) return nullptr;
+            f.produced = partial.size();
+            raise_fault(f, part);
+            Py_DECREF(part);
+            return nullptr;
+        }
+        return bytes_of(got);
+    }
 
     PyObject *buf = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
     if (buf == nullptr) return nullptr;
@@ -1092,7 +1171,8 @@ PyObject *decoder_reset(PyObject *self, PyObject *args, PyObject *kw) {
     if (!parse_size(size_obj, has, size, "size")) return nullptr;
     Fault f;
     guarded(f, [&] {
-        st.dec->reset();
+        if (unpacked_indices(st.plan.format)) st.dec.reset(new rv::Decoder(st.plan.format));  // see thread_decoder
+        else st.dec->reset();
         st.has_size = has;
         st.size = size;
         if (has) st.dec->expect(size);
@@ -1325,10 +1405,6 @@ PyType_Slot encoder_slots[] = {{Py_tp_new, reinterpret_cast<void *>(encoder_new)
 PyType_Spec encoder_spec = {"rivurov.Encoder", sizeof(EncoderObject), 0, Py_TPFLAGS_DEFAULT, encoder_slots};
 
 // ------------------------------------------------------------------ GIF framing
-
-PyObject *bytes_of(const std::vector<uint8_t> &v) {
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(v.data()), static_cast<Py_ssize_t>(v.size()));
-}
 
 // Runs `work` without the GIL; raises its fault with the partial data
 // (the vector `part`, when the C++ call filled one in the Error).

@@ -79,8 +79,11 @@ def test_other_arguments_are_refused():
         rivurov.decode(STREAM, -1)
     with pytest.raises(ValueError):
         rivurov.decode(STREAM, 1 << 64)
-    with pytest.raises(MemoryError):
-        rivurov.decode(STREAM, (1 << 62))  # a strip that claims more than memory holds
+    # A strip that claims more than memory holds: nothing of that size is
+    # allocated, the stream gives what it holds.
+    with pytest.raises(rivurov.ShortStreamError) as e:
+        rivurov.decode(STREAM, 1 << 62)
+    assert e.value.data == SAMPLE
 
 
 def test_size_stops_there_and_out_is_filled_in_place():

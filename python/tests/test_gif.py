@@ -177,3 +177,24 @@ def test_old_style_tiff_strips():
     rivurov.apply_predictor(rows, 2, bits=8, samples=3, row=100)
     old = rivurov.encode(bytes(rows), order="gif", bits=8)
     assert rivurov.decode(old, predictor=2, samples=3, row=100) == data
+
+
+@pytest.mark.parametrize("code_size", [2, 4])
+def test_streams_of_known_and_unknown_size_in_turn(code_size):
+    # Packed indices at 2 and 4 bits, large enough to be unpacked from the
+    # packed decoder when the size is known: each call alike whatever the
+    # one before it was, one-shot and streaming.
+    px = indices(code_size, 20001)
+    stream = rivurov.encode(px, order="gif", bits=code_size, indices=True)
+    kw = dict(order="gif", bits=code_size, indices=True)
+    for _ in range(2):
+        assert rivurov.decode(stream, len(px), **kw) == px
+        assert rivurov.decode(stream, **kw) == px
+        out = bytearray(len(px))
+        assert rivurov.decode(stream, out=out, **kw) == len(px) and out == px
+    d = rivurov.Decoder(size=len(px), **kw)
+    assert d.decode(stream, last=True) == px
+    d.reset()
+    assert d.decode(stream, last=True) == px
+    d.reset(size=len(px))
+    assert d.decode(stream, last=True) == px
