@@ -768,7 +768,9 @@ private:
         if (rec_.prefix == nullptr || !carry_) detail::usage("use of a moved-from Decoder");
     }
     void fresh() {
-        if (started_ || phase_ != Phase::running || produced_ != 0) reset();
+        // (A stream given up before its first decode may have left bytes in
+        // the carry buffer.)
+        if (started_ || phase_ != Phase::running || produced_ != 0 || carry_fill_ != 0) reset();
     }
     void take(Decoder &o) noexcept {
         rec_ = o.rec_;
@@ -1029,8 +1031,12 @@ private:
             // Small images take that way too: it costs them little, and
             // their last codes are narrow enough for several to end in one
             // byte (see settle()).
+            // A stream starts a row: a restart keeps the count of pixels
+            // placed by the last stream (with rows of 0, a running count),
+            // and rows of one pixel would otherwise go on from it.
             const bool own = exact_ || expected_ == unknown_size || expected_ < detail::kExactPixels;
             rec_.rowPixels = own ? 1 : 0;
+            rec_.pixelCount = 0;
             unpack_per_ = own ? 1 : 8 / unpack_bits_;
         }
         for (;;) {
