@@ -484,10 +484,7 @@ bool same_format(const rv::Format &a, const rv::Format &b) {
            a.row_pixels == b.row_pixels && a.indices == b.indices && a.tiff_lzw == b.tiff_lzw;
 }
 
-// Packed GIF indices (code sizes 2 and 4, unpacked by the C++ Decoder):
-// a Decoder restarted after a stream of known size decodes the next stream
-// without one wrongly (rivurov.hpp as of this writing), so those are set up
-// afresh for every stream instead.
+// Packed GIF indices (code sizes 2 and 4, unpacked by the C++ Decoder).
 bool unpacked_indices(const rv::Format &f) {
     return f.order == rv::Order::gif && f.indices && (f.bits_per_sample <= 2 || f.bits_per_sample == 4);
 }
@@ -495,11 +492,7 @@ bool unpacked_indices(const rv::Format &f) {
 rv::Decoder &thread_decoder(const rv::Format &format) {
     static thread_local std::unique_ptr<rv::Decoder> decoder;
     static thread_local rv::Format current;
-    if (!decoder || unpacked_indices(format)) {
-        decoder.reset();
-        decoder.reset(new rv::Decoder(format));
-        current = format;
-    } else if (!same_format(current, format)) {
+    if (!decoder || !same_format(current, format)) {
         decoder.reset();  // (a failed reset leaves none behind)
         decoder.reset(new rv::Decoder(format));
         current = format;
@@ -1171,8 +1164,7 @@ PyObject *decoder_reset(PyObject *self, PyObject *args, PyObject *kw) {
     if (!parse_size(size_obj, has, size, "size")) return nullptr;
     Fault f;
     guarded(f, [&] {
-        if (unpacked_indices(st.plan.format)) st.dec.reset(new rv::Decoder(st.plan.format));  // see thread_decoder
-        else st.dec->reset();
+        st.dec->reset();
         st.has_size = has;
         st.size = size;
         if (has) st.dec->expect(size);
