@@ -991,26 +991,36 @@ struct EncoderObject {
     EncoderState *st;
 };
 
-void decoder_dealloc(PyObject *self) {
-    delete reinterpret_cast<DecoderObject *>(self)->st;
+// The Python objects own their state; a state without its codec (an
+// __init__ that failed or never ran) is refused by every method.
+bool has_codec(const DecoderState &st) { return static_cast<bool>(st.dec); }
+bool has_codec(const EncoderState &st) { return static_cast<bool>(st.enc); }
+
+template <class Object>
+void object_dealloc(PyObject *self) {
+    delete reinterpret_cast<Object *>(self)->st;
     PyTypeObject *type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);
 }
 
-PyObject *decoder_new(PyTypeObject *type, PyObject *, PyObject *) {
+template <class Object>
+PyObject *object_new(PyTypeObject *type, PyObject *, PyObject *) {
     PyObject *self = type->tp_alloc(type, 0);
-    if (self != nullptr) reinterpret_cast<DecoderObject *>(self)->st = nullptr;
+    if (self != nullptr) reinterpret_cast<Object *>(self)->st = nullptr;
     return self;
 }
 
-bool live_decoder(DecoderObject *d) {
-    if (d->st == nullptr || !d->st->dec) {
-        PyErr_SetString(PyExc_RuntimeError, "Decoder is not initialised");
+template <class Object>
+bool live_object(Object *o, const char *message) {
+    if (o->st == nullptr || !has_codec(*o->st)) {
+        PyErr_SetString(PyExc_RuntimeError, message);
         return false;
     }
     return true;
 }
+
+bool live_decoder(DecoderObject *d) { return live_object(d, "Decoder is not initialised"); }
 
 int decoder_init(PyObject *self, PyObject *args, PyObject *kw) {
     static const char *names[] = {"order", "bits", "samples", "row", "predictor", "byteorder", "size", "max_size",
@@ -1218,9 +1228,9 @@ const char *decoder_doc =
     "piece (last=True with the final one, or finish()); reset() for the next\n"
     "stream. Arguments as for rivurov.decode(); size is the expected size.";
 
-PyType_Slot decoder_slots[] = {{Py_tp_new, reinterpret_cast<void *>(decoder_new)},
+PyType_Slot decoder_slots[] = {{Py_tp_new, reinterpret_cast<void *>(object_new<DecoderObject>)},
                                {Py_tp_init, reinterpret_cast<void *>(decoder_init)},
-                               {Py_tp_dealloc, reinterpret_cast<void *>(decoder_dealloc)},
+                               {Py_tp_dealloc, reinterpret_cast<void *>(object_dealloc<DecoderObject>)},
                                {Py_tp_methods, decoder_methods},
                                {Py_tp_getset, decoder_getset},
                                {Py_tp_doc, const_cast<char *>(decoder_doc)},
@@ -1229,26 +1239,7 @@ PyType_Spec decoder_spec = {"rivurov.Decoder", sizeof(DecoderObject), 0, Py_TPFL
 
 // ---- Encoder
 
-void encoder_dealloc(PyObject *self) {
-    delete reinterpret_cast<EncoderObject *>(self)->st;
-    PyTypeObject *type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
-PyObject *encoder_new(PyTypeObject *type, PyObject *, PyObject *) {
-    PyObject *self = type->tp_alloc(type, 0);
-    if (self != nullptr) reinterpret_cast<EncoderObject *>(self)->st = nullptr;
-    return self;
-}
-
-bool live_encoder(EncoderObject *e) {
-    if (e->st == nullptr || !e->st->enc) {
-        PyErr_SetString(PyExc_RuntimeError, "Encoder is not initialised");
-        return false;
-    }
-    return true;
-}
+bool live_encoder(EncoderObject *e) { return live_object(e, "Encoder is not initialised"); }
 
 int encoder_init(PyObject *self, PyObject *args, PyObject *kw) {
     static const char *names[] = {"order", "bits", "samples", "row", "predictor", "byteorder", "indices", nullptr};
@@ -1387,9 +1378,9 @@ const char *encoder_doc =
     "A streaming LZW encoder: encode() each piece of input, then finish();\n"
     "reset() for the next stream. Arguments as for rivurov.encode().";
 
-PyType_Slot encoder_slots[] = {{Py_tp_new, reinterpret_cast<void *>(encoder_new)},
+PyType_Slot encoder_slots[] = {{Py_tp_new, reinterpret_cast<void *>(object_new<EncoderObject>)},
                                {Py_tp_init, reinterpret_cast<void *>(encoder_init)},
-                               {Py_tp_dealloc, reinterpret_cast<void *>(encoder_dealloc)},
+                               {Py_tp_dealloc, reinterpret_cast<void *>(object_dealloc<EncoderObject>)},
                                {Py_tp_methods, encoder_methods},
                                {Py_tp_getset, encoder_getset},
                                {Py_tp_doc, const_cast<char *>(encoder_doc)},
