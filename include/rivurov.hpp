@@ -768,7 +768,9 @@ private:
         if (rec_.prefix == nullptr || !carry_) detail::usage("use of a moved-from Decoder");
     }
     void fresh() {
-        if (started_ || phase_ != Phase::running || produced_ != 0) reset();
+        // (A stream given up before its first decode may have left bytes in
+        // the carry buffer.)
+        if (started_ || phase_ != Phase::running || produced_ != 0 || carry_fill_ != 0) reset();
     }
     void take(Decoder &o) noexcept {
         rec_ = o.rec_;
@@ -1029,8 +1031,12 @@ private:
             // Small images take that way too: it costs them little, and
             // their last codes are narrow enough for several to end in one
             // byte (see settle()).
+            // A stream starts a row: a restart keeps the count of pixels
+            // placed by the last stream (with rows of 0, a running count),
+            // and rows of one pixel would otherwise go on from it.
             const bool own = exact_ || expected_ == unknown_size || expected_ < detail::kExactPixels;
             rec_.rowPixels = own ? 1 : 0;
+            rec_.pixelCount = 0;
             unpack_per_ = own ? 1 : 8 / unpack_bits_;
         }
         for (;;) {
@@ -1985,21 +1991,33 @@ inline void store(uint8_t *p, U v, bool big) noexcept {
     for (unsigned i = 0; i < sizeof(U); ++i) p[big ? sizeof(U) - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-template <class U, bool Undo>
-inline void horizontal(uint8_t *data, std::size_t size, std::size_t row, std::size_t spp, bool big) noexcept {
+// Each sample of a pixel is a lane of its own through the row, its running
+// value kept in hand rather than read back from the bytes just stored.
+template <class U, bool Undo, bool Big>
+inline void horizontal_lanes(uint8_t *data, std::size_t size, std::size_t row, std::size_t spp) noexcept {
     const std::size_t stride = spp * sizeof(U);
     for (std::size_t start = 0; start < size; start += row) {
         const std::size_t end = std::min(size, start + row) / sizeof(U) * sizeof(U);
-        if (Undo) {
-            for (std::size_t i = start + stride; i + sizeof(U) <= end; i += sizeof(U))
-                store<U>(data + i, static_cast<U>(load<U>(data + i, big) + load<U>(data + i - stride, big)), big);
-        } else {
-            for (std::size_t i = end; i >= start + stride + sizeof(U); i -= sizeof(U)) {
-                const std::size_t j = i - sizeof(U);
-                store<U>(data + j, static_cast<U>(load<U>(data + j, big) - load<U>(data + j - stride, big)), big);
+        for (std::size_t lane = start; lane < start + stride && lane + sizeof(U) <= end; lane += sizeof(U)) {
+            U prev = load<U>(data + lane, Big);
+            for (std::size_t i = lane + stride; i + sizeof(U) <= end; i += stride) {
+                const U v = load<U>(data + i, Big);
+                if (Undo) {
+                    prev = static_cast<U>(prev + v);
+                    store<U>(data + i, prev, Big);
+                } else {
+                    store<U>(data + i, static_cast<U>(v - prev), Big);
+                    prev = v;
+                }
             }
         }
     }
+}
+
+template <class U, bool Undo>
+inline void horizontal(uint8_t *data, std::size_t size, std::size_t row, std::size_t spp, bool big) noexcept {
+    if (big) horizontal_lanes<U, Undo, true>(data, size, row, spp);
+    else horizontal_lanes<U, Undo, false>(data, size, row, spp);
 }
 
 template <bool Undo>
@@ -2014,6 +2032,40 @@ inline void horizontal_any(MutableByteView data, const SampleLayout &l) {
     }
 }
 
+// One row of the floating-point predictor, `n` samples of Bps bytes: the
+// byte sums run lane by lane (`spp` apart) with the sum in a register, into
+// or out of the byte planes in `tmp` (most significant plane first).
+template <std::size_t Bps, bool Big, bool Undo>
+inline void floating_row(uint8_t *r, uint8_t *tmp, std::size_t n, std::size_t spp) noexcept {
+    const std::size_t row = n * Bps;
+    if (Undo) {
+        for (std::size_t lane = 0; lane < spp && lane < row; ++lane) {
+            uint8_t sum = 0;
+            for (std::size_t i = lane; i < row; i += spp) tmp[i] = sum = static_cast<uint8_t>(sum + r[i]);
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t b = 0; b < Bps; ++b) r[j * Bps + (Big ? b : Bps - 1 - b)] = tmp[b * n + j];
+    } else {
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t b = 0; b < Bps; ++b) tmp[b * n + j] = r[j * Bps + (Big ? b : Bps - 1 - b)];
+        for (std::size_t lane = 0; lane < spp && lane < row; ++lane) {
+            uint8_t prev = 0;
+            for (std::size_t i = lane; i < row; i += spp) {
+                r[i] = static_cast<uint8_t>(tmp[i] - prev);
+                prev = tmp[i];
+            }
+        }
+    }
+}
+
+template <std::size_t Bps, bool Undo>
+inline void floating_rows(MutableByteView data, std::size_t row, std::size_t spp, bool big, uint8_t *tmp) noexcept {
+    for (std::size_t start = 0; start < data.size(); start += row) {
+        if (big) floating_row<Bps, true, Undo>(data.data() + start, tmp, row / Bps, spp);
+        else floating_row<Bps, false, Undo>(data.data() + start, tmp, row / Bps, spp);
+    }
+}
+
 template <bool Undo>
 inline void floating(MutableByteView data, const SampleLayout &l, MutableByteView scratch) {
     const char *what = Undo ? "undo_float_predictor" : "apply_float_predictor";
@@ -2024,27 +2076,12 @@ inline void floating(MutableByteView data, const SampleLayout &l, MutableByteVie
         own.resize(row);
         scratch = MutableByteView(own);
     }
-    const std::size_t bps = l.bits_per_sample / 8;
-    const std::size_t n = row / bps;  // samples in a row
     const std::size_t spp = l.samples_per_pixel;
     const bool big = l.order == ByteOrder::big;
-    uint8_t *tmp = scratch.data();
-    for (std::size_t start = 0; start < data.size(); start += row) {
-        uint8_t *r = data.data() + start;
-        if (Undo) {
-            // Running sums of the bytes, `spp` apart, over the whole row;
-            // then byte plane b (most significant first) of sample j is at
-            // b * n + j.
-            for (std::size_t i = spp; i < row; ++i) r[i] = static_cast<uint8_t>(r[i] + r[i - spp]);
-            std::memcpy(tmp, r, row);
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t b = 0; b < bps; ++b) r[j * bps + (big ? b : bps - 1 - b)] = tmp[b * n + j];
-        } else {
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t b = 0; b < bps; ++b) tmp[b * n + j] = r[j * bps + (big ? b : bps - 1 - b)];
-            for (std::size_t i = row; i-- > spp;) r[i] = static_cast<uint8_t>(tmp[i] - tmp[i - spp]);
-            for (std::size_t i = 0; i < spp && i < row; ++i) r[i] = tmp[i];
-        }
+    switch (l.bits_per_sample) {
+    case 16: floating_rows<2, Undo>(data, row, spp, big, scratch.data()); break;
+    case 32: floating_rows<4, Undo>(data, row, spp, big, scratch.data()); break;
+    default: floating_rows<8, Undo>(data, row, spp, big, scratch.data()); break;
     }
 }
 

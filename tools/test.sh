@@ -15,9 +15,17 @@
 #            and a load-and-run smoke test under wine where wine is installed
 #   fuzz     libFuzzer targets with clang (build-fuzz/) when fuzz/ has them,
 #            then tools/run_fuzz.sh for RIVUROV_FUZZ_SECONDS (default 60)
+#   python   the Python package (python/): a wheel built with Debian's
+#            python3 into build-python/, installed into a venv there
+#            (--system-site-packages, so numpy, tifffile, zarr and Pillow
+#            come from Debian), and its pytest tests; then the extension
+#            built with AddressSanitizer + UndefinedBehaviorSanitizer and the
+#            tests again; bench/python_bench.py --smoke; where another
+#            python3 is first on PATH, the package is built and tried with
+#            it too
 #   js       the npm package in js/: npm ci, the WebAssembly build (Debian's
 #            emscripten), the Node tests and the headless-Chromium tests
-#            (Debian's chromium); its packages are installed by the stage
+#            (Debian's chromium)
 #
 # On Debian, missing build packages are installed with apt-get when run as
 # root; otherwise the missing ones are listed and the run stops. Under CI
@@ -36,7 +44,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SELF="$ROOT/tools/test.sh"
 JOBS=$(nproc 2> /dev/null || echo 2)
-ALL_STAGES=(release asan static tsan valgrind windows fuzz js)
+ALL_STAGES=(release asan static tsan valgrind windows fuzz python js)
 
 PACKAGES=(
   cmake ninja-build g++ clang pkg-config
@@ -46,9 +54,15 @@ PACKAGES=(
   libclang-rt-14-dev valgrind
 )
 OPTIONAL_PACKAGES=(wine64 wine32:i386)
-# The js stage's own: the WebAssembly toolchain, the browser, and what the
-# tests make their TIFFs with (node and npm come with emscripten when absent).
-JS_PACKAGES=(emscripten chromium python3-pil libtiff-tools cmake ninja-build)
+# For the python stage.
+PYTHON_PACKAGES=(
+  python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+  python3-numpy python3-pytest python3-tifffile python3-numcodecs python3-zarr
+  python3-pil libtiff-tools
+)
+# For the js stage: the WebAssembly toolchain, the browser, and what the
+# tests make their TIFFs with (npm too where there is none).
+JS_PACKAGES=(emscripten chromium python3-pil libtiff-tools)
 
 banner() {
   echo
@@ -269,26 +283,116 @@ stage_fuzz() {
   return "$rc"
 }
 
-# The npm package. Its packages are installed here (as root), so that the
-# other stages do not need them; without root, missing ones skip the stage.
-stage_js() {
-  local dir=$ROOT/js log=$RIVUROV_COUNTS/js.log rc=0 p missing=()
-  if command -v dpkg-query > /dev/null; then
-    for p in "${JS_PACKAGES[@]}"; do package_installed "$p" || missing+=("$p"); done
-    command -v npm > /dev/null || missing+=(npm)
+# The Python package: built as a wheel by Debian's python3 (setuptools,
+# no package index), installed into a venv that sees Debian's packages, and
+# tested with pytest.
+stage_python() {
+  local dir=$ROOT/build-python log=$ROOT/build-python/pytest.log rc=0
+  local py=/usr/bin/python3 pip_args=(--no-build-isolation --no-index --no-deps --disable-pip-version-check -q)
+  # (setuptools builds in python/build/: from scratch, so that nothing older
+  # than the sources can pass for them.)
+  rm -rf "$dir/venv" "$dir/wheels" "$ROOT/python/build"
+  mkdir -p "$dir"
+  "$py" -m venv --system-site-packages "$dir/venv"
+  RIVUROV_BUILD_JOBS=$((JOBS < 8 ? JOBS : 8)) "$dir/venv/bin/pip" wheel "${pip_args[@]}" -w "$dir/wheels" "$ROOT/python"
+  "$dir/venv/bin/pip" install "${pip_args[@]}" "$dir"/wheels/rivurov-*.whl
+  (cd "$dir" && "$dir/venv/bin/python" -m pytest -rs -p no:cacheprovider "$ROOT/python/tests") 2>&1 |
+    tee "$log" || rc=$?
+  local summary passed failed skipped
+  summary=$(tail -n 1 "$log")
+  passed=$(grep -o '[0-9]\+ passed' <<< "$summary" | grep -o '[0-9]\+' || true)
+  failed=$(grep -o '[0-9]\+ \(failed\|errors\?\)' <<< "$summary" 2> /dev/null | awk '{ n += $1 } END { print n + 0 }' || true)
+  skipped=$(grep -o '[0-9]\+ skipped' <<< "$summary" | grep -o '[0-9]\+' || true)
+  passed=${passed:-0} failed=${failed:-0} skipped=${skipped:-0}
+  [[ $rc -eq 0 || $failed -gt 0 ]] || failed=1
+
+  # The extension under the sanitizers (the interpreter is not built with
+  # them: the runtimes are preloaded, and Python's own leaks not counted).
+  local asan=$dir/asan arc=0
+  rm -rf "$asan"
+  (cd "$ROOT/python" && RIVUROV_BUILD_JOBS=$((JOBS < 8 ? JOBS : 8)) \
+    CFLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all" \
+    LDFLAGS="-fsanitize=address,undefined" \
+    "$py" setup.py -q build_ext --build-lib "$asan/lib" --build-temp "$asan/tmp") > "$asan.log" 2>&1 ||
+    { tail -n 20 "$asan.log"; arc=1; }
+  if [[ $arc -eq 0 ]]; then
+    cp "$ROOT"/python/rivurov/*.py "$asan/lib/rivurov/"
+    (cd "$dir" && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+      PYTHONPATH="$asan/lib" "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests") 2>&1 |
+      tee "$asan/pytest.log" || arc=$?
   fi
-  if [[ ${#missing[@]} -gt 0 ]]; then
-    if [[ $(id -u) -ne 0 ]]; then
-      echo "SKIPPED: js (missing packages: ${missing[*]}; install them as root)"
-      write_counts 0 0 1
-      return 0
+  if [[ $arc -eq 0 ]] && grep -q "$asan/lib/rivurov" <(cd "$dir" && PYTHONPATH="$asan/lib" ASAN_OPTIONS=detect_leaks=0 \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+    "$dir/venv/bin/python" -c 'import rivurov; print(rivurov._rivurov.__file__)' 2>&1); then
+    echo "python: the tests pass with the extension under ASan+UBSan"
+    passed=$((passed + 1))
+  else
+    echo "python: FAILED under ASan+UBSan (log: $asan/pytest.log)"
+    failed=$((failed + 1))
+    rc=1
+  fi
+
+  # The benchmark once through with its checks (decoded data as expected,
+  # Pillow and rivurov agreeing); nothing is judged by time.
+  if (cd "$dir" && "$dir/venv/bin/python" "$ROOT/bench/python_bench.py" --smoke > "$dir/bench-smoke.log" 2>&1); then
+    echo "python: bench smoke OK"
+    passed=$((passed + 1))
+  else
+    tail -n 20 "$dir/bench-smoke.log"
+    echo "python: bench smoke FAILED (log: $dir/bench-smoke.log)"
+    failed=$((failed + 1))
+    rc=1
+  fi
+
+  # Another python3 first on PATH (a pyenv one, say): the package must
+  # build with whatever it has; the tests run where it has pytest.
+  local other
+  other=$(command -v python3 || true)
+  if [[ -n $other && $(readlink -f "$other") != $(readlink -f "$py") ]] &&
+    "$other" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 8) else 1)' 2> /dev/null; then
+    echo "python: also with $other ($("$other" --version 2>&1))"
+    rm -rf "$dir/venv-other"
+    if "$other" -m venv "$dir/venv-other" &&
+      RIVUROV_BUILD_JOBS=$((JOBS < 8 ? JOBS : 8)) "$dir/venv-other/bin/pip" install "${pip_args[@]}" "$ROOT/python" &&
+      (cd "$dir" && "$dir/venv-other/bin/python" -c \
+        'import rivurov; s = bytes(range(256)) * 99; assert rivurov.decode(rivurov.encode(s)) == s; print("rivurov", rivurov.__version__, "works")'); then
+      passed=$((passed + 1))
+      # Without a pytest of its own it borrows Debian's (pure Python), and
+      # nothing else of Debian's: what it lacks (numpy, say) is skipped.
+      local borrowed=$dir/pytest-only m
+      rm -rf "$borrowed"
+      mkdir -p "$borrowed"
+      for m in pytest _pytest pluggy iniconfig py.py attr attrs packaging exceptiongroup tomli; do
+        [[ -e /usr/lib/python3/dist-packages/$m ]] && ln -s "/usr/lib/python3/dist-packages/$m" "$borrowed/$m"
+      done
+      if (cd "$dir" && PYTHONPATH=$borrowed "$dir/venv-other/bin/python" -c 'import pytest' 2> /dev/null); then
+        local olog=$dir/pytest-other.log orc=0 oskipped
+        (cd "$dir" && PYTHONPATH=$borrowed "$dir/venv-other/bin/python" -m pytest -q -rs -p no:cacheprovider \
+          "$ROOT/python/tests") 2>&1 | tee "$olog" || orc=$?
+        [[ $orc -eq 0 ]] || failed=$((failed + 1))
+        oskipped=$(tail -n 1 "$olog" | grep -o '[0-9]\+ skipped' | grep -o '[0-9]\+' || true)
+        skipped=$((skipped + ${oskipped:-0}))
+      else
+        echo "SKIPPED: the tests with $other (no pytest for it)"
+        skipped=$((skipped + 1))
+      fi
+    else
+      echo "python: FAILED to build or run the package with $other"
+      failed=$((failed + 1))
+      rc=1
     fi
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
   fi
-  cd "$dir"
+  write_counts "$passed" "$failed" "$skipped"
+  [[ $failed -eq 0 ]] || rc=1
+  return "$rc"
+}
+
+# The npm package: its dependencies from the lock file (npm ci), the
+# WebAssembly module, the Node tests, the Chromium tests.
+stage_js() {
+  local log=$RIVUROV_COUNTS/js.log rc=0
+  cd "$ROOT/js"
   npm ci --no-audit --no-fund
   RIVUROV_JOBS=$JOBS npm run build
   : > "$log"
@@ -317,9 +421,9 @@ main() {
   local stages=() arg
   for arg in "$@"; do
     case $arg in
-      release | asan | static | tsan | valgrind | windows | fuzz | js) stages+=("$arg") ;;
+      release | asan | static | tsan | valgrind | windows | fuzz | python | js) stages+=("$arg") ;;
       -h | --help)
-        sed -n '2,33p' "$SELF"
+        sed -n '2,/^set -euo pipefail/{/^set -euo/!p}' "$SELF"
         return 0
         ;;
       *)
@@ -331,6 +435,11 @@ main() {
   [[ ${#stages[@]} -gt 0 ]] || stages=("${ALL_STAGES[@]}")
 
   local started=$SECONDS
+  if [[ " ${stages[*]} " == *" python "* ]]; then PACKAGES+=("${PYTHON_PACKAGES[@]}"); fi
+  if [[ " ${stages[*]} " == *" js "* ]]; then
+    PACKAGES+=("${JS_PACKAGES[@]}")
+    command -v npm > /dev/null || PACKAGES+=(npm)
+  fi
   ensure_packages
 
   RIVUROV_COUNTS=$(mktemp -d)

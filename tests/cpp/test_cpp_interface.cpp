@@ -830,6 +830,37 @@ TEST(CppGif, IndicesAtAKnownSizeAreExact) {
     }
 }
 
+// One Decoder for many images, as a GIF reader keeps it: each stream is
+// decoded as a fresh Decoder would, whether the one before had a pixel
+// count or not, ended on a byte boundary or inside one.
+TEST(CppGif, IndicesDecoderReusedAcrossStreams) {
+    using gif_indices::Indices;
+    for (unsigned cs : {2u, 3u, 4u, 8u}) {
+        rivurov::Decoder reused(Format::gif_indices(cs));
+        const std::size_t sizes[] = {9001, 40003, 17, 12288, 5, 30001, 4, 8195};
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+                const std::size_t n = sizes[i];
+                const bool sized = (i + static_cast<std::size_t>(round)) % 2 == 0;
+                SCOPED_TRACE(testing::Message() << "code size " << cs << ", " << n << " pixels" << (sized ? ", sized" : ""));
+                const Bytes idx = Indices(n, cs, cs * 31 + static_cast<uint32_t>(n));
+                const Bytes lzw = rivurov::encode(idx, Format::gif_indices(cs));
+                ASSERT_EQ(reused.decode_all(lzw, sized ? n : rivurov::unknown_size), idx);
+                // Streaming, after a reset to the same format.
+                reused.reset(Format::gif_indices(cs));
+                if (!sized) reused.expect(n);
+                EXPECT_EQ(StreamDecode(reused, lzw, kCuts[3]), idx) << (sized ? "unsized" : "sized") << ", streaming";
+                reused.reset();
+                if (round == 1 && i % 3 == 0) {
+                    // A stream given up part-way: the next one starts clean.
+                    Bytes part(n / 2 + 1);
+                    reused.decode(rivurov::ByteView(lzw).subspan(0, lzw.size() / 2), part);
+                }
+            }
+        }
+    }
+}
+
 TEST(CppGif, SmallestCodeSize) {
     const struct {
         Bytes idx;
