@@ -208,10 +208,7 @@ bool prepare_pass(Job *j) {
 bool setup_decoder(Job *j) {
     try {
         const Format f = decoder_format(j);
-        // GIF indices get a new Decoder each stream: at code sizes 2 and 4,
-        // a Decoder reset() after a stream decoded to an expected size
-        // loses indices of a next stream decoded without one.
-        if (j->dec && !f.indices)
+        if (j->dec)
             j->dec->reset(f);
         else
             j->dec.emplace(f);
