@@ -98,4 +98,20 @@ test('geotiff.js with and without rivurov: the same rasters, and those of the un
       }
     }
   });
+
+  // Registered as geotiff.js's own example has it, without the parameter
+  // function: the image height comes from nowhere (a short strip is taken
+  // as the last one when it ends after whole rows), nor does FillOrder.
+  await t.test("registered without decoderParameters: geotiff.js's own parameters", async () => {
+    GeoTIFF.addDecoder(5, () => import('rivurov/geotiff').then((m) => m.default));
+    for (const file of fx.files) {
+      if (file.name === 'grey-fillorder2.tif') {
+        await assert.rejects(readAll(GeoTIFF, load(fx.path(file.name))), /damaged LZW stream/, file.name);
+        continue;
+      }
+      const ours = await readAll(GeoTIFF, load(fx.path(file.name)));
+      const want = hostOrderPredictor.has(file.name) ? own.get(file.name) : await sources(file);
+      assert.equal(differ(ours, want), null, file.name);
+    }
+  });
 });

@@ -1,6 +1,6 @@
 // Shared by the tests: the corpus, the fixture TIFFs, small tools.
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -38,13 +38,39 @@ export function which(tool) {
 const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
 // The fixture TIFFs (tools/make_fixtures.py, with Pillow and tiffcp), made
-// once into build/fixtures; null (with the reason) when they cannot be.
+// once into build/fixtures (again when the script is newer than them);
+// { skip } with the reason when they cannot be. The test files run side by
+// side: one of them makes the files, under a lock, while the others wait.
 export function fixtures() {
   const manifest = join(fixturesDir, 'MANIFEST.json');
-  if (!existsSync(manifest)) {
+  const script = join(pkgDir, 'tools', 'make_fixtures.py');
+  // (The script writes the manifest last.)
+  const made = () => existsSync(manifest) && statSync(manifest).mtimeMs >= statSync(script).mtimeMs;
+  if (!made()) {
     if (!which('tiffcp')) return { skip: 'tiffcp (libtiff-tools) is not installed' };
-    const r = spawnSync(python, [join(pkgDir, 'tools', 'make_fixtures.py'), fixturesDir], { encoding: 'utf8' });
-    if (r.status !== 0) return { skip: `tools/make_fixtures.py failed (python3-pil installed?): ${r.stderr.trim().split('\n').pop()}` };
+    mkdirSync(dirname(fixturesDir), { recursive: true });
+    const lock = `${fixturesDir}.lock`;
+    for (;;) {
+      try {
+        closeSync(openSync(lock, 'wx'));
+        break;
+      } catch (e) {
+        if (e.code !== 'EEXIST') throw e;
+        // A lock left by a process that died while making them.
+        try {
+          if (Date.now() - statSync(lock).mtimeMs > 300_000) rmSync(lock, { force: true });
+        } catch { /* gone meanwhile */ }
+        Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+      }
+    }
+    try {
+      if (!made()) {
+        const r = spawnSync(python, [script, fixturesDir], { encoding: 'utf8' });
+        if (r.status !== 0) return { skip: `tools/make_fixtures.py failed (python3-pil installed?): ${r.stderr.trim().split('\n').pop()}` };
+      }
+    } finally {
+      rmSync(lock, { force: true });
+    }
   }
   const files = JSON.parse(readFileSync(manifest, 'utf8'));
   return { files, path: (name) => join(fixturesDir, name), raw: (name) => join(fixturesDir, 'raw', name) };
