@@ -55,7 +55,7 @@ test('geotiff.js with and without rivurov: the same rasters, and those of the un
     });
   }
 
-  await t.test('in geotiff.js worker Pool', async () => {
+  await t.test('in geotiff.js worker Pool (old-style and damaged strips too)', async () => {
     const pool = new GeoTIFF.Pool(2, () => createWorker(WebWorker));
     try {
       for (const file of fx.files) {
@@ -63,6 +63,9 @@ test('geotiff.js with and without rivurov: the same rasters, and those of the un
         const want = hostOrderPredictor.has(file.name) ? own.get(file.name) : await sources(file);
         assert.equal(differ(pooled, want), null, file.name);
       }
+      const { tiff, pixels } = oldStyleTiff(encode);
+      const [old] = await readAll(GeoTIFF, tiff, { pool });
+      assert.deepEqual(old.samples[0], pixels, 'old-style strips');
       // A damaged strip fails in the worker too, and the pool keeps working.
       const bad = await damaged(GeoTIFF, load(fx.path('rgb-strips.tif')));
       await assert.rejects(readAll(GeoTIFF, bad, { pool }), /damaged|invalid code/);

@@ -70,11 +70,13 @@ window.runComparisons = async () => {
       });
     }
   }
-  await check('old-style LZW strips', async () => {
-    const { tiff, pixels } = oldStyleTiff(encode);
-    const [image] = await readAll(GeoTIFF, tiff);
-    return differ([image], [{ width: image.width, height: image.height, samples: [pixels] }]);
-  });
+  for (const where of ['main thread', 'worker Pool']) {
+    await check(`old-style LZW strips, ${where}`, async () => {
+      const { tiff, pixels } = oldStyleTiff(encode);
+      const [image] = await readAll(GeoTIFF, tiff, where === 'worker Pool' ? { pool } : {});
+      return differ([image], [{ width: image.width, height: image.height, samples: [pixels] }]);
+    });
+  }
   pool.destroy();
   return results;
 };
