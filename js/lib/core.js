@@ -207,6 +207,17 @@ function giveBack(decoding, job) {
   else W.rv_job_free(job);
 }
 
+// fn(job) on a spare context.
+function withSpare(decoding, fn) {
+  need();
+  const job = borrow(decoding);
+  try {
+    return fn(job);
+  } finally {
+    giveBack(decoding, job);
+  }
+}
+
 const registry = typeof FinalizationRegistry !== 'undefined'
   ? new FinalizationRegistry((job) => { if (W) W.rv_job_free(job); })
   : null;
@@ -310,33 +321,25 @@ function finishEncoder(job, sink, step = W.rv_finish) {
 export function decode(data, options) {
   const input = bytesOf(data);
   const s = settings(options);
-  need();
-  const job = borrow(true);
-  try {
+  return withSpare(true, (job) => {
     configure(job, s);
     const sink = new Sink(s.size);
     feedDecoder(job, input, true, sink);
     return sink.bytes();
-  } finally {
-    giveBack(true, job);
-  }
+  });
 }
 
 /** Encodes bytes as one whole LZW stream. */
 export function encode(data, options) {
   const input = bytesOf(data);
   const s = settings(options);
-  need();
-  const job = borrow(false);
-  try {
+  return withSpare(false, (job) => {
     configure(job, s);
     const sink = new Sink(-1);
     feedEncoder(job, input, sink);
     finishEncoder(job, sink);
     return sink.bytes();
-  } finally {
-    giveBack(false, job);
-  }
+  });
 }
 
 // ------------------------------------------------------------------ GIF
@@ -432,14 +435,10 @@ export function gifBlock(stream) {
 /** True when the bytes begin a strip in the old TIFF LZW convention. */
 export function isOldStyleTiffLzw(data) {
   const input = bytesOf(data).subarray(0, 2);
-  need();
-  const job = borrow(true);
-  try {
+  return withSpare(true, (job) => {
     mem().set(input, W.rv_in_ptr(job));
     return W.rv_is_old_style(W.rv_in_ptr(job), input.length) === 1;
-  } finally {
-    giveBack(true, job);
-  }
+  });
 }
 
 /** The library's version, e.g. "0.1.0". */

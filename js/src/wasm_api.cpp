@@ -205,28 +205,20 @@ bool prepare_pass(Job *j) {
     return true;
 }
 
+// (Throws what the Decoder throws: rv_configure catches.)
 bool setup_decoder(Job *j) {
-    try {
-        const Format f = decoder_format(j);
-        if (j->dec)
-            j->dec->reset(f);
-        else
-            j->dec.emplace(f);
-        if (j->expected >= 0) {
-            j->dec->expect(size_of(j->expected));
-            j->dec->limit(rivurov::unknown_size);
-        } else {
-            j->dec->limit(size_of(j->limit));
-        }
-        return prepare_pass(j);
-    } catch (const Error &e) {
-        j->dec.reset();
-        set_error(j, kind_of(e.kind()), 0, e.what());
-    } catch (const std::bad_alloc &) {
-        j->dec.reset();
-        set_error(j, kNoMemory, 0, "rivurov: no memory for the decoder");
+    const Format f = decoder_format(j);
+    if (j->dec)
+        j->dec->reset(f);
+    else
+        j->dec.emplace(f);
+    if (j->expected >= 0) {
+        j->dec->expect(size_of(j->expected));
+        j->dec->limit(rivurov::unknown_size);
+    } else {
+        j->dec->limit(size_of(j->limit));
     }
-    return false;
+    return prepare_pass(j);
 }
 
 // Bytes [0, out_fill) hold decoded bytes not yet handed out; make the ready
@@ -256,6 +248,35 @@ void take_ready(Job *j) {
     if (rest != 0) std::memmove(j->out, j->out + j->ready, rest);
     j->out_fill = rest;
     j->ready = 0;
+}
+
+// The job's input buffer gave up n bytes to the coder.
+void took_input(Job *j, std::size_t n) {
+    j->in_off += n;
+    j->in_fill -= n;
+    if (j->in_fill == 0) j->in_off = 0;
+}
+
+// False (with a usage error unless the job failed already) when the job
+// cannot work: failed, or its coder not set up.
+bool workable(Job *j, bool set_up, const char *coder) {
+    if (j->failed) return false;
+    if (set_up) return true;
+    set_error(j, kUsage, 0, std::string("rivurov: the ") + coder + " is not set up");
+    return false;
+}
+
+// An encoder call: its errors as the job's.
+template <class Fn>
+int32_t encoding(Job *j, Fn &&work) {
+    try {
+        return work();
+    } catch (const Error &e) {
+        set_error(j, kind_of(e.kind()), 0, e.what());
+    } catch (const std::bad_alloc &) {
+        set_error(j, kNoMemory, 0, "rivurov: no memory");
+    }
+    return kFailed;
 }
 
 int32_t fail_from(Job *j, const Error &e, std::size_t produced) {
@@ -377,12 +398,14 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_configure(Job *j, int32_t order, uint32_t bits, 
         case Work::block: j->blocker.reset(); return 0;
         }
     } catch (const Error &e) {
-        j->enc.reset();
         set_error(j, kind_of(e.kind()), 0, e.what());
     } catch (const std::bad_alloc &) {
-        j->enc.reset();
         set_error(j, kNoMemory, 0, "rivurov: no memory for the context");
     }
+    // A coder whose set-up failed is not used again: the next stream sets
+    // one up afresh.
+    j->dec.reset();
+    j->enc.reset();
     return kFailed;
 }
 
@@ -402,10 +425,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t rv_ready(Job *j) { return static_cast<uint32_t>(j-
 
 EMSCRIPTEN_KEEPALIVE int32_t rv_decode(Job *j, uint32_t n, int32_t last) {
     take_ready(j);
-    if (j->failed || !j->dec) {
-        if (!j->failed) set_error(j, kUsage, 0, "rivurov: the decoder is not set up");
-        return kFailed;
-    }
+    if (!workable(j, j->dec.has_value(), "decoder")) return kFailed;
     if (j->s.reverse && n != 0) {
         const uint8_t *map = reverse_table().map;
         uint8_t *p = j->in + j->in_off + j->in_fill;
@@ -427,9 +447,7 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_decode(Job *j, uint32_t n, int32_t last) {
         set_error(j, kNoMemory, 0, "rivurov: no memory");
         return kFailed;
     }
-    j->in_off += p.consumed;
-    j->in_fill -= p.consumed;
-    if (j->in_fill == 0) j->in_off = 0;
+    took_input(j, p.consumed);
     j->out_fill += p.produced;
     switch (p.status) {
     case rivurov::Status::finished: make_ready(j, true); return kFinished;
@@ -442,44 +460,26 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_decode(Job *j, uint32_t n, int32_t last) {
 // full (call again with n = 0), -1 failed.
 EMSCRIPTEN_KEEPALIVE int32_t rv_encode(Job *j, uint32_t n) {
     j->ready = 0;
-    if (j->failed || !j->enc) {
-        if (!j->failed) set_error(j, kUsage, 0, "rivurov: the encoder is not set up");
-        return kFailed;
-    }
+    if (!workable(j, j->enc.has_value(), "encoder")) return kFailed;
     j->in_fill += n;
-    try {
+    return encoding(j, [j] {
         const rivurov::Progress p =
             j->enc->encode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->out, j->out_cap));
-        j->in_off += p.consumed;
-        j->in_fill -= p.consumed;
-        if (j->in_fill == 0) j->in_off = 0;
+        took_input(j, p.consumed);
         j->ready = p.produced;
         return p.status == rivurov::Status::output_full ? kOutputFull : kNeedInput;
-    } catch (const Error &e) {
-        set_error(j, kind_of(e.kind()), 0, e.what());
-    } catch (const std::bad_alloc &) {
-        set_error(j, kNoMemory, 0, "rivurov: no memory");
-    }
-    return kFailed;
+    });
 }
 
 // Ends the stream: status 1 output full (call again), 2 finished, -1 failed.
 EMSCRIPTEN_KEEPALIVE int32_t rv_finish(Job *j) {
     j->ready = 0;
-    if (j->failed || !j->enc) {
-        if (!j->failed) set_error(j, kUsage, 0, "rivurov: the encoder is not set up");
-        return kFailed;
-    }
-    try {
+    if (!workable(j, j->enc.has_value(), "encoder")) return kFailed;
+    return encoding(j, [j] {
         const rivurov::Progress p = j->enc->finish(MutableByteView(j->out, j->out_cap));
         j->ready = p.produced;
         return p.status == rivurov::Status::finished ? kFinished : kOutputFull;
-    } catch (const Error &e) {
-        set_error(j, kind_of(e.kind()), 0, e.what());
-    } catch (const std::bad_alloc &) {
-        set_error(j, kNoMemory, 0, "rivurov: no memory");
-    }
-    return kFailed;
+    });
 }
 
 EMSCRIPTEN_KEEPALIVE double rv_total_in(Job *j) {
@@ -553,10 +553,7 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int32_t rv_gif_decode(Job *j, uint32_t n, int32_t last) {
     take_ready(j);
-    if (j->failed || !j->gif) {
-        if (!j->failed) set_error(j, kUsage, 0, "rivurov: the GIF image decoder is not set up");
-        return kFailed;
-    }
+    if (!workable(j, j->gif.has_value(), "GIF image decoder")) return kFailed;
     j->in_fill += n;
     rivurov::Progress p;
     try {
@@ -571,9 +568,7 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_gif_decode(Job *j, uint32_t n, int32_t last) {
         return kFailed;
     }
     j->consumed += static_cast<double>(p.consumed);
-    j->in_off += p.consumed;
-    j->in_fill -= p.consumed;
-    if (j->in_fill == 0) j->in_off = 0;
+    took_input(j, p.consumed);
     j->out_fill += p.produced;
     make_ready(j, true);
     if (p.status == rivurov::Status::finished) return kFinished;
@@ -617,9 +612,7 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_gif_encode(Job *j, uint32_t n) {
             }
             const rivurov::Progress q = j->enc->encode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->mid, kMidBytes));
             j->consumed += static_cast<double>(q.consumed);
-            j->in_off += q.consumed;
-            j->in_fill -= q.consumed;
-            if (j->in_fill == 0) j->in_off = 0;
+            took_input(j, q.consumed);
             j->mid_off = 0;
             j->mid_fill = q.produced;
         }
@@ -668,9 +661,7 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_unblock(Job *j, uint32_t n, int32_t last) {
     j->in_fill += n;
     const rivurov::Progress p = j->unblocker.unblock(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->out, j->out_cap));
     j->consumed += static_cast<double>(p.consumed);
-    j->in_off += p.consumed;
-    j->in_fill -= p.consumed;
-    if (j->in_fill == 0) j->in_off = 0;
+    took_input(j, p.consumed);
     j->ready = p.produced;
     if (p.status == rivurov::Status::finished) return kFinished;
     if (p.status == rivurov::Status::output_full) return kOutputFull;
@@ -689,9 +680,7 @@ EMSCRIPTEN_KEEPALIVE int32_t rv_block(Job *j, uint32_t n) {
     j->out_fill = j->ready = 0;
     j->in_fill += n;
     const rivurov::Progress p = j->blocker.block(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->out, j->out_cap));
-    j->in_off += p.consumed;
-    j->in_fill -= p.consumed;
-    if (j->in_fill == 0) j->in_off = 0;
+    took_input(j, p.consumed);
     j->ready = p.produced;
     return p.status == rivurov::Status::output_full ? kOutputFull : kNeedInput;
 }
