@@ -6,6 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 import { pkgDir } from './helpers.mjs';
 
@@ -37,12 +38,17 @@ test('npm pack: a fresh project installs the tarball and imports it', async (t) 
       import * as inline from 'rivurov/inline';
       import * as GeoTIFF from 'geotiff';
       import { decoderParameters } from 'rivurov/geotiff';
+      import { oldStyleTiff, readAll } from ${JSON.stringify(pathToFileURL(join(pkgDir, 'test', 'shared', 'tiffs.mjs')).href)};
       const data = new TextEncoder().encode('TOBEORNOTTOBEORTOBEORNOT'.repeat(100));
       const lzw = encode(data);
       const back = decode(lzw, { size: data.length });
       if (back.join() !== data.join() || inline.decode(inline.encode(data)).join() !== data.join()) throw new Error('round trip');
       try { decode(lzw.subarray(0, 10)); throw new Error('no error'); } catch (e) { if (!(e instanceof RivurovError) || e.kind !== 'truncated') throw e; }
       GeoTIFF.addDecoder(5, () => import('rivurov/geotiff').then((m) => m.default), decoderParameters);
+      // Old-style LZW strips, which only the plug-in reads.
+      const { tiff, pixels } = oldStyleTiff(encode);
+      const [image] = await readAll(GeoTIFF, tiff);
+      if (image.samples[0].join() !== pixels.join()) throw new Error('readRasters through the plug-in');
       console.log('fresh project: ok', lzw.length);`);
     assert.match(run('node', ['main.mjs'], project), /fresh project: ok/);
 
