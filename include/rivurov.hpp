@@ -729,7 +729,10 @@ private:
     void setup() {
         std::memset(&rec_, 0, sizeof rec_);
         const uint8_t mode = mode_now();
+        // (A format of unpacked indices after one of packed: no stream of
+        // this setup unpacks, see run().)
         unpack_bits_ = 0;
+        unpack_per_ = 1;
         if (format_.order == Order::gif && format_.indices && (c_bits(format_) == 2 || c_bits(format_) == 4)) {
             unpack_bits_ = c_bits(format_);
             if (!unpack_) unpack_.reset(new uint8_t[detail::kUnpackBytes]);

@@ -23,6 +23,9 @@
 #            tests again; bench/python_bench.py --smoke; where another
 #            python3 is first on PATH, the package is built and tried with
 #            it too
+#   js       the npm package in js/: npm ci, the WebAssembly build (Debian's
+#            emscripten), the Node tests and the headless-Chromium tests
+#            (Debian's chromium)
 #
 # On Debian, missing build packages are installed with apt-get when run as
 # root; otherwise the missing ones are listed and the run stops. Under CI
@@ -41,7 +44,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SELF="$ROOT/tools/test.sh"
 JOBS=$(nproc 2> /dev/null || echo 2)
-ALL_STAGES=(release asan static tsan valgrind windows fuzz python)
+ALL_STAGES=(release asan static tsan valgrind windows fuzz python js)
 
 PACKAGES=(
   cmake ninja-build g++ clang pkg-config
@@ -57,6 +60,9 @@ PYTHON_PACKAGES=(
   python3-numpy python3-pytest python3-tifffile python3-numcodecs python3-zarr
   python3-pil libtiff-tools
 )
+# For the js stage: the WebAssembly toolchain, the browser, and what the
+# tests make their TIFFs with (npm too where there is none).
+JS_PACKAGES=(emscripten chromium python3-pil libtiff-tools)
 
 banner() {
   echo
@@ -382,6 +388,26 @@ stage_python() {
   return "$rc"
 }
 
+# The npm package: its dependencies from the lock file (npm ci), the
+# WebAssembly module, the Node tests, the Chromium tests.
+stage_js() {
+  local log=$RIVUROV_COUNTS/js.log rc=0
+  cd "$ROOT/js"
+  npm ci --no-audit --no-fund
+  RIVUROV_JOBS=$JOBS npm run build
+  : > "$log"
+  npm test 2>&1 | tee -a "$log" || rc=1
+  npm run test:browser 2>&1 | tee -a "$log" || rc=1
+  # node --test's closing lines ("# pass N" as TAP, "ℹ pass N" as spec).
+  local passed failed skipped
+  passed=$(sed -n 's/^\(#\|ℹ\) pass \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  failed=$(sed -n 's/^\(#\|ℹ\) fail \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  skipped=$(sed -n 's/^\(#\|ℹ\) skipped \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  [[ $rc -eq 0 || $failed -gt 0 ]] || failed=1
+  write_counts "$passed" "$failed" "$skipped"
+  return "$rc"
+}
+
 # ------------------------------------------------------------------- main
 
 main() {
@@ -395,7 +421,7 @@ main() {
   local stages=() arg
   for arg in "$@"; do
     case $arg in
-      release | asan | static | tsan | valgrind | windows | fuzz | python) stages+=("$arg") ;;
+      release | asan | static | tsan | valgrind | windows | fuzz | python | js) stages+=("$arg") ;;
       -h | --help)
         sed -n '2,/^set -euo pipefail/{/^set -euo/!p}' "$SELF"
         return 0
@@ -410,6 +436,10 @@ main() {
 
   local started=$SECONDS
   if [[ " ${stages[*]} " == *" python "* ]]; then PACKAGES+=("${PYTHON_PACKAGES[@]}"); fi
+  if [[ " ${stages[*]} " == *" js "* ]]; then
+    PACKAGES+=("${JS_PACKAGES[@]}")
+    command -v npm > /dev/null || PACKAGES+=(npm)
+  fi
   ensure_packages
 
   RIVUROV_COUNTS=$(mktemp -d)

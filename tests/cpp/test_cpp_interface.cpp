@@ -861,6 +861,25 @@ TEST(CppGif, IndicesDecoderReusedAcrossStreams) {
     }
 }
 
+// One Decoder reset from code size to code size: packed indices (code
+// sizes 2 and 4) at a known size leave nothing for an unpacked next format.
+TEST(CppGif, IndicesDecoderResetToAnotherCodeSize) {
+    using gif_indices::Indices;
+    const std::size_t n = 30001;  // enough pixels to unpack a byte at a time
+    for (unsigned from = 2; from <= 8; ++from) {
+        rivurov::Decoder d(Format::gif_indices(from));
+        for (unsigned to = 2; to <= 8; ++to) {
+            SCOPED_TRACE(testing::Message() << "code size " << from << ", then " << to);
+            const Bytes first = Indices(n, from, from * 13);
+            ASSERT_EQ(d.decode_all(rivurov::encode(first, Format::gif_indices(from)), n), first);
+            d.reset(Format::gif_indices(to));
+            const Bytes next = Indices(n, to, to * 17 + 1);
+            EXPECT_EQ(d.decode_all(rivurov::encode(next, Format::gif_indices(to)), n), next);
+            d.reset(Format::gif_indices(from));
+        }
+    }
+}
+
 TEST(CppGif, SmallestCodeSize) {
     const struct {
         Bytes idx;
