@@ -4,7 +4,11 @@
 // WebAssembly one made for geotiff.js); the native library beside them.
 // A benchmark, not a test: nothing here passes or fails on time.
 //
-//   npm run bench [-- --rounds N --budget MS --only node|chromium --quick]
+//   npm run bench [-- --rounds N --budget MS --only node|chromium --quick --breakdown]
+//
+// --breakdown adds a column "fresh array": no decoding, only handing out a
+// new array of each strip's size with its bytes, which every decoder here
+// does and the native column (decoding into one reused buffer) does not.
 //
 // Writes build/bench.md (the tables) and prints them.
 import { spawnSync } from 'node:child_process';
@@ -12,7 +16,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { measure, table } from './core.mjs';
+import { freshArray, measure, table } from './core.mjs';
 import { corpus, pkgDir, repoDir } from '../test/helpers.mjs';
 
 const args = process.argv.slice(2);
@@ -21,6 +25,7 @@ const rounds = Number(opt('rounds', 5));
 const budget = Number(opt('budget', 25));
 const only = opt('only', '');
 const quick = args.includes('--quick');
+const breakdown = args.includes('--breakdown');
 
 const all = corpus();
 if (!all) {
@@ -30,7 +35,7 @@ if (!all) {
 // TIFF-order strips; mode-3 strips as plain LZW (the peers do not undo the predictor).
 let vectors = all.filter((v) => v.mode !== 1);
 if (quick) vectors = vectors.filter((v, i) => i % 8 === 0);
-const decoderNames = ['rivurov', 'geotiff.js', 'utif2', 'lzw-tiff-decoder'];
+const decoderNames = ['rivurov', 'geotiff.js', 'utif2', 'lzw-tiff-decoder', ...(breakdown ? ['fresh array'] : [])];
 
 async function nodeRun() {
   const { decode } = await import('rivurov');
@@ -45,6 +50,7 @@ async function nodeRun() {
     utif2: (lzw, size) => { const out = new Uint8Array(size); UTIF.decode._decodeLZW(lzw, 0, lzw.length, out, 0, 8); return out; },
     'lzw-tiff-decoder': (lzw, size) => decompress(lzw, size),
   };
+  if (breakdown) decoders['fresh array'] = freshArray(decoders.rivurov);
   const vs = vectors.map((v) => {
     const lzw = v.lzw();
     buffers.set(lzw, lzw.buffer.slice(lzw.byteOffset, lzw.byteOffset + lzw.length));
@@ -85,7 +91,7 @@ async function chromiumRun() {
     await page.goto(`${server.url}/bench/page.html`);
     await page.waitForFunction(() => typeof window.runBench === 'function');
     const list = vectors.map((v) => ({ name: v.name, kind: v.kind, size: v.size }));
-    return await page.evaluate(([l, r, b]) => window.runBench(l, r, b), [list, rounds, budget]);
+    return await page.evaluate(([l, r, b, d]) => window.runBench(l, r, b, d), [list, rounds, budget, breakdown]);
   } finally {
     await browser.close();
     await server.close();

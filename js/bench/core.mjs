@@ -68,6 +68,20 @@ export async function measure(decoders, vectors, { rounds = 5, budget = 25, log 
   return results;
 }
 
+// For --breakdown: no decoding, only what every decoder here does last,
+// handing out a new array of the strip's size holding its bytes (rivurov's,
+// found once, at the check before the timing), to show what that alone
+// costs where the output is new memory each call.
+export function freshArray(decode) {
+  const decoded = new Map();
+  return (lzw, size) => {
+    if (!decoded.has(lzw)) decoded.set(lzw, decode(lzw, size));
+    const out = new Uint8Array(size);
+    out.set(decoded.get(lzw));
+    return out;
+  };
+}
+
 // Per class: MB/s (bytes of all its strips over their summed times, for the
 // strips every decoder read) and rivurov's ratio to each peer.
 export function table(results, names, title) {

@@ -3,9 +3,9 @@ import { decode, whenReady } from 'rivurov';
 import GeotiffLzw from '../node_modules/geotiff/dist-module/compression/lzw.js';
 import UTIF from 'utif2';
 import { decompress } from 'lzw-tiff-decoder';
-import { measure } from './core.mjs';
+import { freshArray, measure } from './core.mjs';
 
-window.runBench = async (list, rounds, budget) => {
+window.runBench = async (list, rounds, budget, breakdown) => {
   await whenReady();
   const geotiff = new GeotiffLzw({ tileWidth: 1, tileHeight: 1, predictor: 1, bitsPerSample: [8], planarConfiguration: 1 });
   const buffers = new Map();
@@ -22,5 +22,6 @@ window.runBench = async (list, rounds, budget) => {
     utif2: (lzw, size) => { const out = new Uint8Array(size); UTIF.decode._decodeLZW(lzw, 0, lzw.length, out, 0, 8); return out; },
     'lzw-tiff-decoder': (lzw, size) => decompress(lzw, size),
   };
+  if (breakdown) decoders['fresh array'] = freshArray(decoders.rivurov);
   return measure(decoders, vectors, { rounds, budget, log: (l) => console.log(l) });
 };
