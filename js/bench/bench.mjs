@@ -6,6 +6,7 @@
 //
 //   npm run bench [-- --rounds N --budget MS --only node|chromium --quick --breakdown]
 //
+// "rivurov decodeInto" decodes into one reused array per strip size.
 // --breakdown adds a column "fresh array": no decoding, only handing out a
 // new array of each strip's size with its bytes, which every decoder here
 // does and the native column (decoding into one reused buffer) does not.
@@ -16,7 +17,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { freshArray, measure, table } from './core.mjs';
+import { freshArray, intoReused, measure, table } from './core.mjs';
 import { corpus, pkgDir, repoDir } from '../test/helpers.mjs';
 
 const args = process.argv.slice(2);
@@ -35,10 +36,10 @@ if (!all) {
 // TIFF-order strips; mode-3 strips as plain LZW (the peers do not undo the predictor).
 let vectors = all.filter((v) => v.mode !== 1);
 if (quick) vectors = vectors.filter((v, i) => i % 8 === 0);
-const decoderNames = ['rivurov', 'geotiff.js', 'utif2', 'lzw-tiff-decoder', ...(breakdown ? ['fresh array'] : [])];
+const decoderNames = ['rivurov', 'rivurov decodeInto', 'geotiff.js', 'utif2', 'lzw-tiff-decoder', ...(breakdown ? ['fresh array'] : [])];
 
 async function nodeRun() {
-  const { decode } = await import('rivurov');
+  const { decode, decodeInto } = await import('rivurov');
   const { default: GeotiffLzw } = await import(pathToFileURL(join(pkgDir, 'node_modules/geotiff/dist-module/compression/lzw.js')));
   const { default: UTIF } = await import('utif2');
   const { decompress } = await import('lzw-tiff-decoder');
@@ -46,6 +47,7 @@ async function nodeRun() {
   const buffers = new Map();
   const decoders = {
     rivurov: (lzw, size) => decode(lzw, { size }),
+    'rivurov decodeInto': intoReused(decodeInto),
     'geotiff.js': (lzw) => new Uint8Array(geotiff.decodeBlock(buffers.get(lzw))),
     utif2: (lzw, size) => { const out = new Uint8Array(size); UTIF.decode._decodeLZW(lzw, 0, lzw.length, out, 0, 8); return out; },
     'lzw-tiff-decoder': (lzw, size) => decompress(lzw, size),

@@ -82,6 +82,18 @@ export function freshArray(decode) {
   };
 }
 
+// decodeInto() into one buffer per strip size, made once and reused, as a
+// reader that decodes strip after strip into its image buffer does.
+export function intoReused(decodeInto) {
+  const buffers = new Map();
+  return (lzw, size) => {
+    let out = buffers.get(size);
+    if (!out) buffers.set(size, (out = new Uint8Array(size)));
+    decodeInto(lzw, out, { size });
+    return out;
+  };
+}
+
 // Per class: MB/s (bytes of all its strips over their summed times, for the
 // strips every decoder read) and rivurov's ratio to each peer.
 export function table(results, names, title) {
@@ -99,12 +111,16 @@ export function table(results, names, title) {
     }
     rows.push(row);
   }
-  const head = ['class', 'strips', 'MB', ...names.map((n) => `${n} MB/s`), ...names.slice(1).map((n) => `x ${n}`)];
+  // decodeInto against native too: the speed a reader that reuses its buffer gets.
+  const into = names.includes('rivurov decodeInto') && names.includes('native');
+  const head = ['class', 'strips', 'MB', ...names.map((n) => `${n} MB/s`), ...names.slice(1).map((n) => `x ${n}`),
+    ...(into ? ['decodeInto x native'] : [])];
   const lines = [`${title}`, '', `| ${head.join(' | ')} |`, `| ${head.map(() => '---').join(' | ')} |`];
   for (const row of rows) {
     const cells = [row.kind, String(row.strips), (row.bytes / 1e6).toFixed(2)];
     for (const n of names) cells.push(row[n] ? `${row[n].toFixed(0)}${row[`${n}:failed`] ? ` (${row[`${n}:failed`]} failed)` : ''}` : '-');
     for (const n of names.slice(1)) cells.push(row[n] ? (row[`${n}:ref`] / row[n]).toFixed(2) : '-');
+    if (into) cells.push(row.native && row['rivurov decodeInto'] ? (row['rivurov decodeInto'] / row.native).toFixed(2) : '-');
     lines.push(`| ${cells.join(' | ')} |`);
   }
   return lines.join('\n');

@@ -1,9 +1,9 @@
 // The benchmark in the browser (bundled by bench/bench.mjs into build/).
-import { decode, whenReady } from 'rivurov';
+import { decode, decodeInto, whenReady } from 'rivurov';
 import GeotiffLzw from '../node_modules/geotiff/dist-module/compression/lzw.js';
 import UTIF from 'utif2';
 import { decompress } from 'lzw-tiff-decoder';
-import { freshArray, measure } from './core.mjs';
+import { freshArray, intoReused, measure } from './core.mjs';
 
 window.runBench = async (list, rounds, budget, breakdown) => {
   await whenReady();
@@ -18,6 +18,7 @@ window.runBench = async (list, rounds, budget, breakdown) => {
   }
   const decoders = {
     rivurov: (lzw, size) => decode(lzw, { size }),
+    'rivurov decodeInto': intoReused(decodeInto),
     'geotiff.js': (lzw) => new Uint8Array(geotiff.decodeBlock(buffers.get(lzw))),
     utif2: (lzw, size) => { const out = new Uint8Array(size); UTIF.decode._decodeLZW(lzw, 0, lzw.length, out, 0, 8); return out; },
     'lzw-tiff-decoder': (lzw, size) => decompress(lzw, size),

@@ -223,10 +223,12 @@ const registry = typeof FinalizationRegistry !== 'undefined'
   : null;
 
 // Output gathered from the module: into a buffer of known size, or in pieces.
+// (`into`: the caller's array, which the decode's size or limit keeps the
+// output within.)
 class Sink {
-  constructor(size) {
+  constructor(size, into = null) {
     try {
-      this.fixed = size >= 0 ? new Uint8Array(size) : null;
+      this.fixed = into ?? (size >= 0 ? new Uint8Array(size) : null);
     } catch {
       throw new RivurovError('no_memory', `rivurov: no memory for an output of ${size} bytes`);
     }
@@ -326,6 +328,32 @@ export function decode(data, options) {
     const sink = new Sink(s.size);
     feedDecoder(job, input, true, sink);
     return sink.bytes();
+  });
+}
+
+/**
+ * Decodes a whole LZW stream into `out`, which it writes from its start,
+ * and returns the count of bytes written: no output array of its own, so
+ * a reader that decodes strip after strip into one image buffer makes no
+ * new memory. With `size` (at most out's length) as decode(); without, the
+ * stream runs to its end code and must fit in `out` (kind 'too_large'
+ * past it, or past `limit` if that is less).
+ */
+export function decodeInto(data, out, options) {
+  const input = bytesOf(data);
+  const target = bytesOf(out, 'out');
+  const s = settings(options);
+  if (s.size > target.length) throw usage(`size ${s.size} is more than out holds (${target.length} bytes)`);
+  if (target.buffer === input.buffer && target.byteOffset < input.byteOffset + input.length &&
+      input.byteOffset < target.byteOffset + target.length) {
+    throw usage('out must not overlap the input');
+  }
+  if (s.size < 0) s.limit = Math.min(s.limit, target.length);
+  return withSpare(true, (job) => {
+    configure(job, s);
+    const sink = new Sink(s.size, target);
+    feedDecoder(job, input, true, sink);
+    return sink.length;
   });
 }
 

@@ -45,6 +45,11 @@ export const DEFAULT_LIMIT: number;
 
 /** Decodes a whole stream. */
 export function decode(data: Bytes, options?: Options): Uint8Array;
+/**
+ * Decodes a whole stream into `out` from its start; returns the bytes written. With `size`
+ * (at most out's length) as decode(); without, the stream must fit in `out` ('too_large' past it).
+ */
+export function decodeInto(data: Bytes, out: Bytes, options?: Options): number;
 /** Encodes bytes as one whole stream. */
 export function encode(data: Bytes, options?: Options): Uint8Array;
 /** True when the bytes begin a strip in the old TIFF LZW convention. */

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import {
-  decode, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, isOldStyleTiffLzw, memoryBytes, version,
+  decode, decodeInto, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, isOldStyleTiffLzw, memoryBytes, version,
 } from 'rivurov';
 import { corpus, equalBytes, optionsOf, sampleData, pkgDir } from './helpers.mjs';
 
@@ -197,6 +197,57 @@ test('errors: short streams, limits and the default limit', () => {
   assert.equal(e.kind, 'too_large');
   assert.equal(e.partial.length, 1000);
   d.free();
+});
+
+test('decodeInto: the caller\'s array, with and without the size, and its bounds', () => {
+  const data = sampleData(300_000, 7);
+  const lzw = encode(data, { predictor: 2, samples: 3, row: 1000 });
+  const o = { predictor: 2, samples: 3, row: 1000 };
+  // Into a view inside a larger buffer: only the view is written.
+  const whole = new Uint8Array(data.length + 20).fill(0xA5);
+  const view = whole.subarray(10, 10 + data.length);
+  assert.equal(decodeInto(lzw, view, { ...o, size: data.length }), data.length);
+  assert.ok(equalBytes(view, data));
+  assert.ok(whole.subarray(0, 10).every((b) => b === 0xA5) && whole.subarray(10 + data.length).every((b) => b === 0xA5));
+  // Without a size: to the end code, in a buffer with room to spare.
+  const roomy = new Uint8Array(data.length + 5000);
+  assert.equal(decodeInto(lzw, roomy.buffer, o), data.length);
+  assert.ok(equalBytes(roomy.subarray(0, data.length), data));
+  // A size stops there; one beyond the array is refused before anything runs.
+  const small = new Uint8Array(777);
+  assert.equal(decodeInto(lzw, small, { ...o, size: 777 }), 777);
+  assert.ok(equalBytes(small, data.subarray(0, 777)));
+  assert.equal(failure(() => decodeInto(lzw, small, { ...o, size: 778 })).kind, 'usage');
+  const shared = new Uint8Array(lzw.length + data.length);
+  shared.set(lzw);
+  assert.equal(failure(() => decodeInto(shared.subarray(0, lzw.length), shared.subarray(lzw.length - 1), o)).kind, 'usage');
+  assert.equal(decodeInto(shared.subarray(0, lzw.length), shared.subarray(lzw.length), o), data.length);
+  assert.ok(equalBytes(shared.subarray(lzw.length), data));
+  // Without a size, a stream longer than the array is too large, the array full of its first bytes.
+  small.fill(0);
+  let e = failure(() => decodeInto(lzw, small, o));
+  assert.equal(e.kind, 'too_large');
+  assert.ok(equalBytes(small, data.subarray(0, 777)) && e.partial.length === 777);
+  // Short and damaged streams as decode() has them.
+  e = failure(() => decodeInto(lzw, new Uint8Array(data.length + 1), { ...o, size: data.length + 1 }));
+  assert.equal(e.kind, 'short_stream');
+  assert.ok(equalBytes(e.partial, data));
+  const outcome = (fn) => {
+    try {
+      return { bytes: fn() };
+    } catch (err) {
+      return { kind: err.kind, bytes: err.partial };
+    }
+  };
+  for (const at of [0, 1, lzw.length >> 3, lzw.length >> 1, lzw.length - 2]) {
+    const bad = lzw.slice();
+    bad[at] ^= 0xFF;
+    const into = new Uint8Array(data.length);
+    const want = outcome(() => decode(bad, { ...o, size: data.length }));
+    const got = outcome(() => into.subarray(0, decodeInto(bad, into, { ...o, size: data.length })));
+    assert.equal(got.kind, want.kind, `damaged byte ${at}`);
+    assert.ok(equalBytes(got.bytes, want.bytes), `damaged byte ${at}`);
+  }
 });
 
 test('errors: wrong options and freed objects are usage errors', () => {

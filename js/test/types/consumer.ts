@@ -1,6 +1,6 @@
 // Type-checked by test/package.test.mjs against the installed tarball.
 import {
-  decode, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, init, type Options,
+  decode, decodeInto, encode, Decoder, Encoder, RivurovError, DEFAULT_LIMIT, init, type Options,
   decodeGifImage, encodeGifImage, gifUnblock, gifBlock, gifCodeSizeFor,
 } from 'rivurov';
 import RivurovLzwDecoder, { decoderParameters, createWorker } from 'rivurov/geotiff';
@@ -9,6 +9,7 @@ import { addDecoder, Pool } from 'geotiff';
 const options: Options = { order: 'tiff', predictor: 2, bits: 8, samples: 3, row: 100, size: 30_000 };
 const pixels: Uint8Array = decode(new Uint8Array(10), options);
 const lzw: Uint8Array = encode(pixels, { order: 'gif', bits: 8 });
+const written: number = decodeInto(lzw, new Uint8Array(30_000), { order: 'gif', bits: 8 });
 const d = new Decoder({ limit: DEFAULT_LIMIT / 2 });
 const part: Uint8Array = d.decode(lzw, false);
 const rest: Uint8Array = d.end();
