@@ -139,6 +139,9 @@ struct PackedSymbols {
     };
 };
 
+// The table's first entry after a reset.
+RIVUROV_INLINE uint32_t FirstEntry(const EncodeContext &e) { return static_cast<uint32_t>(e.clearCode) + 2; }
+
 // Fast loop over the symbols while the output has room and the table is
 // not full: one search per symbol (the newest child of the list, then the
 // index when it is live, otherwise the rest of the list); a code write and
@@ -330,7 +333,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             begin = reinterpret_cast<uintptr_t>(in) - 1;
             if (nextCode == spanEnd) stop = out;  // a full table, or the span's codes written
         }
-        index.Measure(static_cast<uint32_t>(in - src.p), nextCode - firstCode, missedGuesses);
+        index.Measure(static_cast<uint32_t>(in - src.p), nextCode - firstCode, missedGuesses, firstCode == FirstEntry(e));
         src.p = in;
     } else {
         // Packed samples: taking one moves the bit position, so the room is
@@ -364,7 +367,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     }
                     add(b, hole);
                 }
-                index.Measure(taken, nextCode - firstCode, missedGuesses);
+                index.Measure(taken, nextCode - firstCode, missedGuesses, firstCode == FirstEntry(e));
             }
         } else if (prev != kNone) {
             // A known depth: the samples of one byte up to the end of the
@@ -421,7 +424,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             src.left = left;
             src.position = position;
             src.pixelCount = pixelCount;
-            index.Measure(taken, nextCode - firstCode, missedGuesses);
+            index.Measure(taken, nextCode - firstCode, missedGuesses, firstCode == FirstEntry(e));
         }
     }
     Writer::Drain(acc, bits, out);

@@ -77,8 +77,18 @@ struct LzwSearchIndex {
     // differenced photographs, dithered palettes and text, the index is the
     // quicker way in, and headFirst waits for strings twice as long.
     bool guessesMiss = false;
-    void Measure(uint32_t bytes, uint32_t codes, uint32_t missedGuesses) {
+    // The strings of a table's first span are mostly shorter than those
+    // of its last, which would decide for the first span after a reset:
+    // the run that began at the table's first entry (`fresh`) is kept and
+    // decides for it instead (as long as one of this call was measured).
+    uint32_t firstBytes = 0;
+    uint32_t firstCodes = 0;  // 0: no such run in this call
+    void Measure(uint32_t bytes, uint32_t codes, uint32_t missedGuesses, bool fresh) {
         if (codes >= 64) {
+            if (fresh) {
+                firstBytes = bytes;
+                firstCodes = codes;
+            }
             if (headFirst && !guessesMiss && 3 * std::size_t{missedGuesses} > 2 * std::size_t{codes}) {
                 guessesMiss = true;
                 longString *= 2;
@@ -394,6 +404,7 @@ RIVUROV_INLINE void LzwTableReset(EncodeContext &e, LzwSearchIndex &index) {
     LzwResetCodeSpace(e.clearCode, e.initialWidth, e.nextCode, e.codeWidth, e.widthLimit);
     LzwClearLinks(e.firstChild, e.clearCode);
     if (index.live) index.Clear();
+    if (index.firstCodes != 0) index.headFirst = index.firstBytes >= index.longString * std::size_t{index.firstCodes};
 }
 
 }  // namespace rivurov
