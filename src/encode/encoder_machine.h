@@ -271,9 +271,9 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         prev = b;
         len = 1;
     };
-    // The loop writes at most kSpanCodes codes, and none at a full table.
+    // The loop writes at most index.spanCodes codes, and none at a full table.
     const uint32_t firstCode = nextCode;
-    const uint32_t spanEnd = std::min<uint32_t>(nextCode + LzwSearchIndex::kSpanCodes, kTableEntries);
+    const uint32_t spanEnd = std::min<uint32_t>(nextCode + index.spanCodes, kTableEntries);
     const auto roomFor = [&]() { return out < outStop && nextCode < spanEnd; };
 
     if constexpr (Symbols::kWholeBytes) {
@@ -510,7 +510,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
     LzwSearchIndex index;  // for whole bytes, when the input makes up for building it
     if constexpr (Symbols::kWholeBytes) {
         index.narrowable = true;
-        index.Decide(e);
+        index.Decide(e, true);
         index.Build(e, e.inLeft, 0);
     } else if (symbols.bits == 1 || symbols.bits == 2) {
         // Samples of 1 and 2 bits: a direct table of 2 or 4 children (the
@@ -525,7 +525,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
         // a rebuild of the index.
         index.longString = 12;
         index.narrowable = true;
-        index.Decide(e);
+        index.Decide(e, false);
     }
     auto leave = [&](int32_t result) {
         e.StoreTo(w);
