@@ -296,20 +296,22 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             if constexpr (kNarrow && !kHeadFirst && !kTaken) {
                 // The narrow search written out, so that a hit goes on to
                 // the next byte straight from the probe.
+                // The home slot first, straight on to the next byte when
+                // it holds the string; the slots after it in a loop.
                 uint32_t i = LzwSearchIndex::HomeNarrow(prev, b);
-                uint32_t c;
-                bool hit;
-                for (;;) {
+                uint32_t c = index.code[i];
+                if (__builtin_expect(c != 0, 1) && tab.Prefix(c) == prev && tab.Suffix(c) == b) {
+                    prev = c;
+                    continue;
+                }
+                bool hit = false;
+                while (c != 0) {
+                    i = (i + 1) & (LzwSearchIndex::kNarrowSlots - 1);
                     c = index.code[i];
-                    if (c == 0) {
-                        hit = false;
-                        break;
-                    }
-                    if (((tab.Prefix(c) ^ prev) | (tab.Suffix(c) ^ b)) == 0) {
+                    if (c != 0 && ((tab.Prefix(c) ^ prev) | (tab.Suffix(c) ^ b)) == 0) {
                         hit = true;
                         break;
                     }
-                    i = (i + 1) & (LzwSearchIndex::kNarrowSlots - 1);
                 }
                 if (hit) {
                     prev = c;
