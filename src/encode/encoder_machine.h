@@ -139,6 +139,9 @@ struct PackedSymbols {
     };
 };
 
+// The table's first entry after a reset.
+RIVUROV_INLINE uint32_t FirstEntry(const EncodeContext &e) { return static_cast<uint32_t>(e.clearCode) + 2; }
+
 // Fast loop over the symbols while the output has room and the table is
 // not full: one search per symbol (the newest child of the list, then the
 // index when it is live, otherwise the rest of the list); a code write and
@@ -268,9 +271,9 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
         prev = b;
         len = 1;
     };
-    // The loop writes at most kSpanCodes codes, and none at a full table.
+    // The loop writes at most index.spanCodes codes, and none at a full table.
     const uint32_t firstCode = nextCode;
-    const uint32_t spanEnd = std::min<uint32_t>(nextCode + LzwSearchIndex::kSpanCodes, kTableEntries);
+    const uint32_t spanEnd = std::min<uint32_t>(nextCode + index.spanCodes, kTableEntries);
     const auto roomFor = [&]() { return out < outStop && nextCode < spanEnd; };
 
     if constexpr (Symbols::kWholeBytes) {
@@ -293,20 +296,22 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             if constexpr (kNarrow && !kHeadFirst && !kTaken) {
                 // The narrow search written out, so that a hit goes on to
                 // the next byte straight from the probe.
+                // The home slot first, straight on to the next byte when
+                // it holds the string; the slots after it in a loop.
                 uint32_t i = LzwSearchIndex::HomeNarrow(prev, b);
-                uint32_t c;
-                bool hit;
-                for (;;) {
+                uint32_t c = index.code[i];
+                if (__builtin_expect(c != 0, 1) && tab.Prefix(c) == prev && tab.Suffix(c) == b) {
+                    prev = c;
+                    continue;
+                }
+                bool hit = false;
+                while (c != 0) {
+                    i = (i + 1) & (LzwSearchIndex::kNarrowSlots - 1);
                     c = index.code[i];
-                    if (c == 0) {
-                        hit = false;
-                        break;
-                    }
-                    if (((tab.Prefix(c) ^ prev) | (tab.Suffix(c) ^ b)) == 0) {
+                    if (c != 0 && ((tab.Prefix(c) ^ prev) | (tab.Suffix(c) ^ b)) == 0) {
                         hit = true;
                         break;
                     }
-                    i = (i + 1) & (LzwSearchIndex::kNarrowSlots - 1);
                 }
                 if (hit) {
                     prev = c;
@@ -330,7 +335,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             begin = reinterpret_cast<uintptr_t>(in) - 1;
             if (nextCode == spanEnd) stop = out;  // a full table, or the span's codes written
         }
-        index.Measure(static_cast<uint32_t>(in - src.p), nextCode - firstCode, missedGuesses);
+        index.Measure(static_cast<uint32_t>(in - src.p), nextCode - firstCode, missedGuesses, firstCode == FirstEntry(e));
         src.p = in;
     } else {
         // Packed samples: taking one moves the bit position, so the room is
@@ -364,7 +369,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
                     }
                     add(b, hole);
                 }
-                index.Measure(taken, nextCode - firstCode, missedGuesses);
+                index.Measure(taken, nextCode - firstCode, missedGuesses, firstCode == FirstEntry(e));
             }
         } else if (prev != kNone) {
             // A known depth: the samples of one byte up to the end of the
@@ -421,7 +426,7 @@ RIVUROV_NOINLINE void LzwEncodeFastAt(EncodeContext &e, Symbols &symbols, LzwSea
             src.left = left;
             src.position = position;
             src.pixelCount = pixelCount;
-            index.Measure(taken, nextCode - firstCode, missedGuesses);
+            index.Measure(taken, nextCode - firstCode, missedGuesses, firstCode == FirstEntry(e));
         }
     }
     Writer::Drain(acc, bits, out);
@@ -507,7 +512,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
     LzwSearchIndex index;  // for whole bytes, when the input makes up for building it
     if constexpr (Symbols::kWholeBytes) {
         index.narrowable = true;
-        index.Decide(e);
+        index.Decide(e, true);
         index.Build(e, e.inLeft, 0);
     } else if (symbols.bits == 1 || symbols.bits == 2) {
         // Samples of 1 and 2 bits: a direct table of 2 or 4 children (the
@@ -522,7 +527,7 @@ int32_t LzwEncodeRun(KelLzwRecord *w) {
         // a rebuild of the index.
         index.longString = 12;
         index.narrowable = true;
-        index.Decide(e);
+        index.Decide(e, false);
     }
     auto leave = [&](int32_t result) {
         e.StoreTo(w);

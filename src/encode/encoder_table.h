@@ -61,6 +61,8 @@ struct LzwSearchIndex {
     // newest child's; a table that says nothing yet, at the start of a
     // stream, counts as long, since short strings soon fill a span.
     static constexpr uint32_t kSpanCodes = 1024;
+    static constexpr uint32_t kProbeCodes = 128;
+    uint32_t spanCodes = kSpanCodes;  // for the next run
     // A change of form is cheap up to a little past the first span of a table.
     static constexpr uint32_t kReformEntries = kSpanCodes + 64;
     // Strings of hardly more than one symbol (below 9/8 a code), as in
@@ -77,11 +79,27 @@ struct LzwSearchIndex {
     // differenced photographs, dithered palettes and text, the index is the
     // quicker way in, and headFirst waits for strings twice as long.
     bool guessesMiss = false;
-    void Measure(uint32_t bytes, uint32_t codes, uint32_t missedGuesses) {
+    // The strings of a table's first span are mostly shorter than those
+    // of its last, which would decide for the first span after a reset:
+    // the run that began at the table's first entry (`fresh`) is kept and
+    // decides for it instead (as long as one of this call was measured).
+    uint32_t firstBytes = 0;
+    uint32_t firstCodes = 0;  // 0: no such run in this call
+    void Measure(uint32_t bytes, uint32_t codes, uint32_t missedGuesses, bool fresh) {
         if (codes >= 64) {
-            if (headFirst && !guessesMiss && 3 * std::size_t{missedGuesses} > 2 * std::size_t{codes}) {
+            // A short run, which says less, says only that guesses miss,
+            // and only with more than one miss a code.
+            const bool probe = spanCodes == kProbeCodes;
+            spanCodes = kSpanCodes;
+            if (fresh) {
+                firstBytes = bytes;
+                firstCodes = codes;
+            }
+            if (headFirst && !guessesMiss && 3 * std::size_t{missedGuesses} > (probe ? 3 : 2) * std::size_t{codes}) {
                 guessesMiss = true;
                 longString *= 2;
+            } else if (probe) {
+                return;
             }
             headFirst = bytes >= longString * codes;
             wide = 8 * std::size_t{bytes} < 9 * std::size_t{codes};
@@ -298,7 +316,7 @@ struct LzwSearchIndex {
     // Decide headFirst from the table as it stands, when it has entries
     // enough to say: an entry is one symbol longer than the code that
     // added it.
-    void Decide(const EncodeContext &e) {
+    void Decide(const EncodeContext &e, bool probe) {
         const int32_t first = e.clearCode + 2;
         if (e.nextCode > kTableEntries || e.nextCode - first < 64) return;
         std::size_t lengths = 0;
@@ -306,6 +324,10 @@ struct LzwSearchIndex {
         const std::size_t entries = static_cast<std::size_t>(e.nextCode - first);
         headFirst = lengths >= (longString + 1) * entries;
         wide = 8 * lengths < 17 * entries;
+        // Bytes whose strings are long enough for headFirst but not for
+        // twice that: the first run is a short one (a probe), so that
+        // guesses that keep missing are found out soon.
+        if (probe && headFirst && !guessesMiss && lengths < (2 * longString + 1) * entries) spanCodes = kProbeCodes;
     }
 };
 
@@ -394,6 +416,7 @@ RIVUROV_INLINE void LzwTableReset(EncodeContext &e, LzwSearchIndex &index) {
     LzwResetCodeSpace(e.clearCode, e.initialWidth, e.nextCode, e.codeWidth, e.widthLimit);
     LzwClearLinks(e.firstChild, e.clearCode);
     if (index.live) index.Clear();
+    if (index.firstCodes != 0) index.headFirst = index.firstBytes >= index.longString * std::size_t{index.firstCodes};
 }
 
 }  // namespace rivurov
