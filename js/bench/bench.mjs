@@ -17,7 +17,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { freshArray, intoReused, measure, table } from './core.mjs';
+import { decoderSet, measure, table } from './core.mjs';
 import { corpus, pkgDir, repoDir } from '../test/helpers.mjs';
 
 const args = process.argv.slice(2);
@@ -45,14 +45,7 @@ async function nodeRun() {
   const { decompress } = await import('lzw-tiff-decoder');
   const geotiff = new GeotiffLzw({ tileWidth: 1, tileHeight: 1, predictor: 1, bitsPerSample: [8], planarConfiguration: 1 });
   const buffers = new Map();
-  const decoders = {
-    rivurov: (lzw, size) => decode(lzw, { size }),
-    'rivurov decodeInto': intoReused(decodeInto),
-    'geotiff.js': (lzw) => new Uint8Array(geotiff.decodeBlock(buffers.get(lzw))),
-    utif2: (lzw, size) => { const out = new Uint8Array(size); UTIF.decode._decodeLZW(lzw, 0, lzw.length, out, 0, 8); return out; },
-    'lzw-tiff-decoder': (lzw, size) => decompress(lzw, size),
-  };
-  if (breakdown) decoders['fresh array'] = freshArray(decoders.rivurov);
+  const decoders = decoderSet({ decode, decodeInto, geotiff, buffers, UTIF, decompress, breakdown });
   const vs = vectors.map((v) => {
     const lzw = v.lzw();
     buffers.set(lzw, lzw.buffer.slice(lzw.byteOffset, lzw.byteOffset + lzw.length));

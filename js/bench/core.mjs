@@ -94,6 +94,22 @@ export function intoReused(decodeInto) {
   };
 }
 
+// Every decoder of the run, keyed by its column, the same in Node and in
+// the browser: rivurov's two calls, the peers (geotiff.js's decoder takes
+// the strip's ArrayBuffer from `buffers`), and with `breakdown` the fresh
+// array.
+export function decoderSet({ decode, decodeInto, geotiff, buffers, UTIF, decompress, breakdown }) {
+  const decoders = {
+    rivurov: (lzw, size) => decode(lzw, { size }),
+    'rivurov decodeInto': intoReused(decodeInto),
+    'geotiff.js': (lzw) => new Uint8Array(geotiff.decodeBlock(buffers.get(lzw))),
+    utif2: (lzw, size) => { const out = new Uint8Array(size); UTIF.decode._decodeLZW(lzw, 0, lzw.length, out, 0, 8); return out; },
+    'lzw-tiff-decoder': (lzw, size) => decompress(lzw, size),
+  };
+  if (breakdown) decoders['fresh array'] = freshArray(decoders.rivurov);
+  return decoders;
+}
+
 // Per class: MB/s (bytes of all its strips over their summed times, for the
 // strips every decoder read) and rivurov's ratio to each peer.
 export function table(results, names, title) {

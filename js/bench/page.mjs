@@ -3,7 +3,7 @@ import { decode, decodeInto, whenReady } from 'rivurov';
 import GeotiffLzw from '../node_modules/geotiff/dist-module/compression/lzw.js';
 import UTIF from 'utif2';
 import { decompress } from 'lzw-tiff-decoder';
-import { freshArray, intoReused, measure } from './core.mjs';
+import { decoderSet, measure } from './core.mjs';
 
 window.runBench = async (list, rounds, budget, breakdown) => {
   await whenReady();
@@ -16,13 +16,6 @@ window.runBench = async (list, rounds, budget, breakdown) => {
     buffers.set(lzw, buf.slice(0));
     vectors.push({ ...v, lzw });
   }
-  const decoders = {
-    rivurov: (lzw, size) => decode(lzw, { size }),
-    'rivurov decodeInto': intoReused(decodeInto),
-    'geotiff.js': (lzw) => new Uint8Array(geotiff.decodeBlock(buffers.get(lzw))),
-    utif2: (lzw, size) => { const out = new Uint8Array(size); UTIF.decode._decodeLZW(lzw, 0, lzw.length, out, 0, 8); return out; },
-    'lzw-tiff-decoder': (lzw, size) => decompress(lzw, size),
-  };
-  if (breakdown) decoders['fresh array'] = freshArray(decoders.rivurov);
+  const decoders = decoderSet({ decode, decodeInto, geotiff, buffers, UTIF, decompress, breakdown });
   return measure(decoders, vectors, { rounds, budget, log: (l) => console.log(l) });
 };
