@@ -113,6 +113,9 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                                   static_cast<uintptr_t>(d.outNext - h.outCallStart);
     const uint32_t validStart =
         Stage::kStagedAsDecoded ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(runStart) - virtualBase);
+    // (rowDone - validStart) mod rowBytes: a position's place in its row
+    // is (position + phaseBase) mod rowBytes.
+    const uint32_t phaseBase = undoneCopies ? (rowDone + rowBytes - validStart % rowBytes) % rowBytes : 0u;
     auto positionOf = [virtualBase](const uint8_t *p) {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - virtualBase);
     };
@@ -154,8 +157,9 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         } else {
             return nullptr;
         }
-        const uint32_t back = (validStart - pos) % rowBytes;
-        phase = rowDone >= back ? rowDone - back : rowDone + rowBytes - back;
+        // Without a branch: which way the sum wraps is anybody's guess.
+        phase = pos % rowBytes + phaseBase;
+        phase -= rowBytes & (0u - static_cast<uint32_t>(phase >= rowBytes));
         if (len < 16 && (phase < pixelBytes || rowBytes - phase < len || readEnd - src < 16)) return nullptr;
         return src;
     };
