@@ -113,6 +113,9 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                                   static_cast<uintptr_t>(d.outNext - h.outCallStart);
     const uint32_t validStart =
         Stage::kStagedAsDecoded ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(runStart) - virtualBase);
+    // (rowDone - validStart) mod rowBytes: a position's place in its row
+    // is (position + phaseBase) mod rowBytes.
+    const uint32_t phaseBase = undoneCopies ? (rowDone + rowBytes - validStart % rowBytes) % rowBytes : 0u;
     auto positionOf = [virtualBase](const uint8_t *p) {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - virtualBase);
     };
@@ -136,11 +139,11 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
     // Where the `len` bytes from position `pos`, decoded before the run and
     // undone since, stand together with the pixel before them (in the
     // output or in the staging buffer), or null; `phase` is the place of
-    // the first one in its row.
-    // Strings of fewer than 16 bytes only where one subtraction of 16 takes
-    // them (LzwCopyDifferences16): inside a row past its first pixel, with
-    // 16 bytes to read from where they stand.
-    auto undoneAt = [&](uint32_t pos, std::size_t len, uint32_t &phase) -> const uint8_t * {
+    // the first one in its row; `inRow` says whether they lie inside a row
+    // past its first pixel with 16 bytes a chunk to read from where they
+    // stand (LzwCopyDifferencesInRow). Strings of fewer than 16 bytes only
+    // where they do.
+    auto undoneAt = [&](uint32_t pos, std::size_t len, uint32_t &phase, bool &inRow) -> const uint8_t * {
         if (!undoneCopies || len <= kHeadBytes || pos < pixelBytes || pos >= validStart || validStart - pos < len)
             return nullptr;
         const uint8_t *src;
@@ -154,9 +157,12 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
         } else {
             return nullptr;
         }
-        const uint32_t back = (validStart - pos) % rowBytes;
-        phase = rowDone >= back ? rowDone - back : rowDone + rowBytes - back;
-        if (len < 16 && (phase < pixelBytes || rowBytes - phase < len || readEnd - src < 16)) return nullptr;
+        // Without a branch: which way the sum wraps is anybody's guess.
+        phase = pos % rowBytes + phaseBase;
+        phase -= rowBytes & (0u - static_cast<uint32_t>(phase >= rowBytes));
+        inRow = phase >= pixelBytes && rowBytes - phase >= len &&
+                static_cast<std::size_t>(readEnd - src) >= ((len + 15) & ~std::size_t{15});
+        if (len < 16 && !inRow) return nullptr;
         return src;
     };
     FastExit exit = FastExit::kCareful;
@@ -468,14 +474,15 @@ RIVUROV_NOINLINE FastExit LzwDecodeFastBytes(DecodeContext &d, typename Stage::S
                 const bool placed = static_cast<int32_t>(c) >= h.validFrom;  // where[c] says where
                 const uint8_t *src = nullptr;
                 uint32_t phase = 0;
+                bool inRow = false;
                 const uint8_t *undone = nullptr;
                 if (h.run[c] != 0) {
                     LzwFillChunks(sw, LzwHeadFirst(hd), len);
                 } else if (placed && (src = sourceAt(h.where[c], len)) != nullptr) {
                     LzwCopyChunks(sw, src, len);
-                } else if (placed && (undone = undoneAt(h.where[c], len, phase)) != nullptr) {
-                    if (len < 16) {
-                        LzwCopyDifferences16(sw, undone, pixelBytes);
+                } else if (placed && (undone = undoneAt(h.where[c], len, phase, inRow)) != nullptr) {
+                    if (inRow) {
+                        LzwCopyDifferencesInRow(sw, undone, len, pixelBytes);
                     } else {
                         LzwCopyDifferences(sw, undone, len, pixelBytes, rowBytes, phase);
                     }

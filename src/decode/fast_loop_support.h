@@ -115,15 +115,18 @@ RIVUROV_INLINE void LzwCopyDifferences(uint8_t *dst, const uint8_t *src, std::si
     }
 }
 
-// The same for a string of fewer than 16 bytes inside a row, past its
-// first pixel: the 16 bytes from src, less the bytes a pixel before each,
-// at dst (the bytes past the string's end are overrun).
-RIVUROV_INLINE void LzwCopyDifferences16(uint8_t *dst, const uint8_t *src, uint32_t pixelBytes) {
-    uint8_t a[16], b[16];
-    std::memcpy(a, src, 16);
-    std::memcpy(b, src - pixelBytes, 16);
-    for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] - b[k]);
-    std::memcpy(dst, a, 16);
+// The same for a string inside a row, past its first pixel, 16 bytes at a
+// time: the bytes from src, less the bytes a pixel before each, at dst (up
+// to 15 bytes past the string's end are read and overrun).
+RIVUROV_INLINE void LzwCopyDifferencesInRow(uint8_t *dst, const uint8_t *src, std::size_t len,
+                                            uint32_t pixelBytes) {
+    for (std::size_t i = 0; i < len; i += 16) {
+        uint8_t a[16], b[16];
+        std::memcpy(a, src + i, 16);
+        std::memcpy(b, src + i - pixelBytes, 16);
+        for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] - b[k]);
+        std::memcpy(dst + i, a, 16);
+    }
 }
 
 // The heads of the 256 byte values as roots.
