@@ -398,7 +398,7 @@ stage_js() {
   : > "$log"
   npm test 2>&1 | tee -a "$log" || rc=1
   npm run test:browser 2>&1 | tee -a "$log" || rc=1
-  # node --test's closing lines ("# pass N" as TAP, "ℹ pass N" as spec).
+  # node --test's closing lines ("# pass N" from the TAP reporter, "ℹ pass N" from the default one).
   local passed failed skipped
   passed=$(sed -n 's/^\(#\|ℹ\) pass \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
   failed=$(sed -n 's/^\(#\|ℹ\) fail \([0-9]\+\)$/\2/p' "$log" | awk '{ n += $1 } END { print n + 0 }')
