@@ -547,6 +547,32 @@ int32_t gif_failure(Job *j, const Error &e, double at) {
     return kFailed;
 }
 
+// The frame of the GIF image encoder's calls: the sub-blocks of the
+// encoded bytes in hand go out first (output full while they do not fit);
+// then step(status) does one step and returns true when the call ends with
+// `status`. A failure's offset counts the call's input when it takes any.
+template <class Step>
+int32_t gif_encoder_call(Job *j, bool takes_input, Step step) {
+    j->out_fill = j->ready = 0;
+    if (j->failed) return kFailed;
+    try {
+        start_gif_encoder(j);
+        for (;;) {
+            if (!drain(j)) {
+                j->ready = j->out_fill;
+                return kOutputFull;
+            }
+            int32_t status = kFailed;
+            if (step(status)) return status;
+        }
+    } catch (const Error &e) {
+        return gif_failure(j, e, j->consumed + (takes_input ? static_cast<double>(e.consumed()) : 0.0));
+    } catch (const std::bad_alloc &) {
+        set_error(j, kNoMemory, 0, "rivurov: no memory");
+    }
+    return kFailed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -596,62 +622,37 @@ EMSCRIPTEN_KEEPALIVE uint32_t rv_gif_choose(Job *j) {
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t rv_gif_encode(Job *j, uint32_t n) {
-    j->out_fill = j->ready = 0;
-    if (j->failed) return kFailed;
-    j->in_fill += n;
-    try {
-        start_gif_encoder(j);
-        for (;;) {
-            if (!drain(j)) {
-                j->ready = j->out_fill;
-                return kOutputFull;
-            }
-            if (j->in_fill == 0) {
-                j->ready = j->out_fill;
-                return kNeedInput;
-            }
-            const rivurov::Progress q = j->enc->encode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->mid, kMidBytes));
-            j->consumed += static_cast<double>(q.consumed);
-            took_input(j, q.consumed);
-            j->mid_off = 0;
-            j->mid_fill = q.produced;
+    if (!j->failed) j->in_fill += n;
+    return gif_encoder_call(j, true, [j](int32_t &status) {
+        if (j->in_fill == 0) {
+            j->ready = j->out_fill;
+            status = kNeedInput;
+            return true;
         }
-    } catch (const Error &e) {
-        return gif_failure(j, e, j->consumed + static_cast<double>(e.consumed()));
-    } catch (const std::bad_alloc &) {
-        set_error(j, kNoMemory, 0, "rivurov: no memory");
-    }
-    return kFailed;
+        const rivurov::Progress q = j->enc->encode(ByteView(j->in + j->in_off, j->in_fill), MutableByteView(j->mid, kMidBytes));
+        j->consumed += static_cast<double>(q.consumed);
+        took_input(j, q.consumed);
+        j->mid_off = 0;
+        j->mid_fill = q.produced;
+        return false;
+    });
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t rv_gif_finish(Job *j) {
-    j->out_fill = j->ready = 0;
-    if (j->failed) return kFailed;
-    try {
-        start_gif_encoder(j);
-        for (;;) {
-            if (!drain(j)) {
-                j->ready = j->out_fill;
-                return kOutputFull;
-            }
-            if (!j->encoded) {
-                const rivurov::Progress q = j->enc->finish(MutableByteView(j->mid, kMidBytes));
-                j->mid_off = 0;
-                j->mid_fill = q.produced;
-                j->encoded = q.status == rivurov::Status::finished;
-                continue;
-            }
-            const rivurov::Progress p = j->blocker.finish(MutableByteView(j->out + j->out_fill, j->out_cap - j->out_fill));
-            j->out_fill += p.produced;
-            j->ready = j->out_fill;
-            return p.status == rivurov::Status::finished ? kFinished : kOutputFull;
+    return gif_encoder_call(j, false, [j](int32_t &status) {
+        if (!j->encoded) {
+            const rivurov::Progress q = j->enc->finish(MutableByteView(j->mid, kMidBytes));
+            j->mid_off = 0;
+            j->mid_fill = q.produced;
+            j->encoded = q.status == rivurov::Status::finished;
+            return false;
         }
-    } catch (const Error &e) {
-        return gif_failure(j, e, j->consumed);
-    } catch (const std::bad_alloc &) {
-        set_error(j, kNoMemory, 0, "rivurov: no memory");
-    }
-    return kFailed;
+        const rivurov::Progress p = j->blocker.finish(MutableByteView(j->out + j->out_fill, j->out_cap - j->out_fill));
+        j->out_fill += p.produced;
+        j->ready = j->out_fill;
+        status = p.status == rivurov::Status::finished ? kFinished : kOutputFull;
+        return true;
+    });
 }
 
 // Sub-blocks to the bare stream; finished once the terminator is taken.
