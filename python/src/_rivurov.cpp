@@ -1020,6 +1020,20 @@ bool live_object(Object *o, const char *message) {
     return true;
 }
 
+// __init__'s last step: the new state replaces the old, unless another
+// thread is using the object.
+template <class Object, class State>
+int install_state(PyObject *self, std::unique_ptr<State> &st) {
+    auto *o = reinterpret_cast<Object *>(self);
+    if (o->st != nullptr && o->st->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "this object is in use by another thread");
+        return -1;
+    }
+    delete o->st;
+    o->st = st.release();
+    return 0;
+}
+
 bool live_decoder(DecoderObject *d) { return live_object(d, "Decoder is not initialised"); }
 
 int decoder_init(PyObject *self, PyObject *args, PyObject *kw) {
@@ -1050,14 +1064,7 @@ int decoder_init(PyObject *self, PyObject *args, PyObject *kw) {
         raise_fault(f);
         return -1;
     }
-    auto *d = reinterpret_cast<DecoderObject *>(self);
-    if (d->st != nullptr && d->st->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "this object is in use by another thread");
-        return -1;
-    }
-    delete d->st;
-    d->st = st.release();
-    return 0;
+    return install_state<DecoderObject>(self, st);
 }
 
 // Hands out decoded bytes through the pass: whole rows now, a partial row
@@ -1259,14 +1266,7 @@ int encoder_init(PyObject *self, PyObject *args, PyObject *kw) {
         raise_fault(f);
         return -1;
     }
-    auto *e = reinterpret_cast<EncoderObject *>(self);
-    if (e->st != nullptr && e->st->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "this object is in use by another thread");
-        return -1;
-    }
-    delete e->st;
-    e->st = st.release();
-    return 0;
+    return install_state<EncoderObject>(self, st);
 }
 
 // Encodes `in` (and, finishing, ends the stream) into st.out.
